@@ -1,0 +1,28 @@
+// The message list browser: the list screen and its rows, the command loop with the cursor bar and the
+// edit commands, the viewing of a message, and the browser's key reader.
+#pragma once
+#include <cstdio>
+
+#include "index/record.h"
+
+// The working copy "msg.tmp", open for update ("r+b") by the main flow while the list is shown.
+extern FILE* working_copy_stream;
+// The cursor bar's screen row, 3 to 22.
+extern int cursor_row;
+
+// Clears the screen, draws the title, count, rules and key help, and sets the scroll window to 3..22.
+void draw_list_frame();
+// Writes one record (working form) as an 80-column row; mode 'N' normal or 'H' under the cursor bar.
+void draw_list_row(int row, const MessageRecord* record, char mode);
+// Draws up to twenty rows from page_top_offset.
+void fill_list_page();
+// Reads keys until Esc, moving the bar and rewriting edited records in place; clears the screen on Esc.
+void command_loop();
+// Flips one flag bit of the cursor record and rewrites it.
+void toggle_flag(MessageRecord* record, uint16_t bit);
+// Stores a type letter in the cursor record and rewrites it.
+void set_type(MessageRecord* record, char letter);
+// Runs the viewer on the record's body file and rebuilds the list screen.
+void view_message(const MessageRecord* record);
+// Waits for a keystroke and returns its key code; Esc is KEY_ESC, refused keys beep and are skipped.
+int get_key();

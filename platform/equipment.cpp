@@ -1,0 +1,15 @@
+// The equipment facts of a terminal: 80x25 colour when the display shows colours and NO_COLOR is unset,
+// monochrome otherwise. There is no system ROM to fingerprint.
+#include "platform/equipment.h"
+
+#include <cstdlib>
+
+#include "platform/terminal.h"
+
+uint16_t equipment_word() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  bool colour = terminal_colour_display() && !(no_colour && *no_colour);
+  return static_cast<uint16_t>((colour ? 2 : 3) << 4);
+}
+
+bool rom_word(unsigned, uint16_t*) { return false; }

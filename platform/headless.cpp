@@ -1,0 +1,87 @@
+// The headless twin of the terminal backend: the same page, a scripted key queue, and a record of bells,
+// presents and console bytes, with no terminal at all. Linked into the unit tests instead of terminal.cpp.
+#include "platform/headless.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "platform/video.h"
+
+namespace {
+std::deque<Keystroke> keys;
+int bells = 0;
+int presents = 0;
+bool colour = true;
+std::string console_bytes;
+}  // namespace
+
+bool terminal_start() { return true; }
+const char* terminal_error() { return ""; }
+void terminal_stop() {}
+void terminal_present() { ++presents; }
+void terminal_tick() {}
+bool terminal_keystroke_waiting() { return !keys.empty(); }
+
+Keystroke terminal_read_keystroke() {
+  ++presents;
+  if (keys.empty()) {
+    std::fputs("headless: read of a key with an empty key queue\n", stderr);
+    std::_Exit(97);
+  }
+  Keystroke k = keys.front();
+  keys.pop_front();
+  return k;
+}
+
+void terminal_bell() { ++bells; }
+bool terminal_colour_display() { return colour; }
+void terminal_leave() {}
+void terminal_enter() { ++presents; }
+bool terminal_quit_requested() { return false; }
+void terminal_console_echo(const char* bytes, unsigned long n) { console_bytes.append(bytes, n); }
+
+void headless_reset() {
+  keys.clear();
+  bells = 0;
+  presents = 0;
+  colour = true;
+  console_bytes.clear();
+  video_reset();
+}
+
+void headless_push_key(uint8_t ch, uint8_t scan) { keys.push_back(Keystroke{ch, scan}); }
+
+void headless_push_text(const char* text) {
+  for (; *text; ++text) headless_push_key(static_cast<uint8_t>(*text));
+}
+
+size_t headless_keys_left() { return keys.size(); }
+int headless_bells() { return bells; }
+const std::string& headless_console_bytes() { return console_bytes; }
+int headless_presents() { return presents; }
+void headless_set_colour(bool c) { colour = c; }
+
+std::string headless_row_text(int row) {
+  std::string text;
+  for (int col = 0; col < VIDEO_COLS; ++col) text += static_cast<char>(video_cell(row - 1, col).ch);
+  return text;
+}
+
+std::vector<uint8_t> headless_row_attrs(int row) {
+  std::vector<uint8_t> attrs;
+  for (int col = 0; col < VIDEO_COLS; ++col) attrs.push_back(video_cell(row - 1, col).attr);
+  return attrs;
+}
+
+std::string headless_dump() {
+  std::string dump;
+  for (int row = 1; row <= VIDEO_ROWS; ++row) {
+    std::string line = headless_row_text(row);
+    line.erase(line.find_last_not_of(' ') + 1);
+    dump += line;
+    if (row < VIDEO_ROWS) dump += '\n';
+  }
+  return dump;
+}

@@ -1,0 +1,26 @@
+// Test controls of the headless backend: a scripted key queue, the bells rung, the console bytes written,
+// and a text dump of the page. Only tests include this.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/terminal.h"
+
+// Forgets keys, bells and console bytes, blanks the page, and sets the display to colour.
+void headless_reset();
+// Queues keystrokes; a read with an empty queue ends the process (a test that waits forever is a fault).
+void headless_push_key(uint8_t ch, uint8_t scan = 0);
+void headless_push_text(const char* text);
+size_t headless_keys_left();
+// What the backend was asked to do.
+int headless_bells();
+const std::string& headless_console_bytes();
+int headless_presents();
+// Chooses what terminal_colour_display() answers.
+void headless_set_colour(bool colour);
+// Row (1-based) of the page as 80 characters of code-page-437 codes, and its attribute bytes.
+std::string headless_row_text(int row);
+std::vector<uint8_t> headless_row_attrs(int row);
+// The whole page as 25 lines joined by '\n', each trimmed of trailing blanks.
+std::string headless_dump();

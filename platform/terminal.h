@@ -1,0 +1,36 @@
+// The backend boundary: start and stop the display, present the cell page, read a keystroke as a character
+// code and a PC scan code, ring the bell, leave and re-enter full-screen mode for an external program.
+// Implemented twice: terminal.cpp (ncursesw, the real program) and headless.cpp (tests); linked, not chosen.
+#pragma once
+#include <cstdint>
+
+struct Keystroke {
+  uint8_t ch;    // character code (code page 437), 0 for a key without one
+  uint8_t scan;  // PC scan code, 0 when unknown
+};
+
+// Takes over the terminal; on failure returns false and leaves a reason in terminal_error().
+bool terminal_start();
+const char* terminal_error();
+// Restores the terminal for good; safe to call more than once and when never started.
+void terminal_stop();
+// Mirrors the page onto the display now.
+void terminal_present();
+// Called during long work: presents when the last update is about 30 ms old.
+void terminal_tick();
+// True when a keystroke is waiting (it stays waiting).
+bool terminal_keystroke_waiting();
+// Presents the page, then waits for the next keystroke and removes it.
+Keystroke terminal_read_keystroke();
+// Sounds the bell.
+void terminal_bell();
+// True for a display that shows colours (and the operator has not asked for none).
+bool terminal_colour_display();
+// Leaves full-screen mode so an external program can own the terminal; terminal_enter() comes back and
+// repaints the page.
+void terminal_leave();
+void terminal_enter();
+// Sees every byte written to the console (the headless backend records them; the terminal needs none).
+void terminal_console_echo(const char* bytes, unsigned long n);
+// Set by SIGTERM, SIGHUP and SIGINT: the run is to end without a commit. Read by the key readers.
+bool terminal_quit_requested();

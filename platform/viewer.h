@@ -1,0 +1,15 @@
+// The message viewer behind "LIST": finds a DOS-style body path case-insensitively, converts the body from
+// code page 437 with CRLF line ends into "_tmp.lst" in the terminal's encoding, and runs the operator's
+// pager on it with an argument vector while full-screen mode is left.
+#pragma once
+#include <string>
+
+// Shows the body file named by a DOS path such as "msg\kz57.msg". Returns 0, or -1 when the body is
+// missing or no pager could be run (the operator has then been shown a notice and pressed a key).
+int view_body_file(const char* dos_path);
+// The converted text of a body: CP437 to UTF-8 (or ASCII stand-ins when utf8 is false), CRLF to LF,
+// controls other than tab and form feed shown as their glyphs, a trailing Ctrl+Z dropped.
+std::string convert_body_text(const std::string& body, bool utf8);
+// The path of an existing file matching a relative path with '/' separators, compared without case per
+// component; empty when there is none.
+std::string find_path_nocase(const std::string& path);
