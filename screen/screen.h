@@ -86,6 +86,9 @@ constexpr int KEY_PGDN = -54;
 
 extern uint16_t fkey_mask;  // function keys that yesno accepts; 0 for the whole run
 
+// The key table for a keystroke whose character code is 0: the code its scan code has in the get_key
+// column (3Bh..51h) or in the readkey column (3Bh..50h); 0 when that reader refuses the key.
+int scankey(uint8_t scan, bool get_key_column);
 // Waits for a key and returns its code; Esc comes back as 27, refused keys beep and are skipped.
 int readkey();
 // readkey, with letters upper-cased and Left returned as -28.

@@ -1,0 +1,90 @@
+// Keystrokes to key codes for the library's own prompts: the key table (shared with the browser's reader),
+// readkey, readkeyupper, the bell and the function-key mask. Blocks only while waiting for a keystroke.
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "screen/screen.h"
+
+uint16_t fkey_mask = 0;
+
+namespace {
+constexpr uint8_t FIRST_SCAN = 0x3B;
+
+// By scan code from 3Bh: the get_key column, then the readkey column; 0 is a refused key.
+struct KeyRow {
+  int8_t get_key_code;
+  int8_t readkey_code;
+};
+constexpr KeyRow key_table[] = {
+    {KEY_F1, KEY_F1},        // 3B
+    {KEY_F2, KEY_F2},        // 3C
+    {KEY_F3, KEY_F3},        // 3D
+    {KEY_F4, KEY_F4},        // 3E
+    {KEY_F5, KEY_F5},        // 3F
+    {KEY_F6, KEY_F6},        // 40
+    {KEY_F7, KEY_F7},        // 41
+    {KEY_F8, KEY_F8},        // 42
+    {KEY_F9, KEY_F9},        // 43
+    {KEY_F10, KEY_F10},      // 44
+    {0, 0},                  // 45
+    {0, 0},                  // 46
+    {KEY_HOME, 0},           // 47 Home
+    {KEY_UP, KEY_UP},        // 48 Up
+    {KEY_PGUP, 0},           // 49 PgUp
+    {0, 0},                  // 4A
+    {KEY_LEFT, KEY_LEFT},    // 4B Left
+    {0, 0},                  // 4C
+    {KEY_RIGHT, KEY_RIGHT},  // 4D Right
+    {0, 0},                  // 4E
+    {KEY_END, 0},            // 4F End
+    {KEY_DOWN, KEY_DOWN},    // 50 Down
+    {KEY_PGDN, 0},           // 51 PgDn: get_key only; readkey's range ends at 50h
+};
+constexpr int TABLE_ROWS = sizeof key_table / sizeof key_table[0];
+
+// A terminal signal asked the run to end: it ends here, without a commit, the terminal restored.
+void end_if_quit_requested() {
+  if (!terminal_quit_requested()) return;
+  terminal_stop();
+  std::exit(1);
+}
+}  // namespace
+
+int scankey(uint8_t scan, bool get_key_column) {
+  int index = scan - FIRST_SCAN;
+  if (index < 0 || index >= TABLE_ROWS) return 0;
+  return get_key_column ? key_table[index].get_key_code : key_table[index].readkey_code;
+}
+
+int readkey() {
+  for (;;) {
+    end_if_quit_requested();
+    Keystroke key = terminal_read_keystroke();
+    end_if_quit_requested();
+    if (key.ch != 0) return key.ch;
+    int code = scankey(key.scan, false);
+    if (code != 0) return code;
+    beep();
+  }
+}
+
+int readkeyupper() {
+  int key = readkey();
+  if (key < 0) return key == KEY_LEFT ? KEY_F7 : key;  // Left shares F7's code here
+  if (key >= 'a' && key <= 'z') return key - 'a' + 'A';
+  return key;
+}
+
+void beep() { console_puts("\a"); }
+
+int fkeyenabled(int key) {
+  int bit;
+  if (key == KEY_LEFT)
+    bit = 3;  // the same bit as F7
+  else if (key <= KEY_F1 && key >= KEY_F10)
+    bit = KEY_F1 - key;
+  else
+    return 0;
+  return (fkey_mask >> bit) & 1;
+}

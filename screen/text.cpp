@@ -1,0 +1,17 @@
+// Ready-made texts through printat: a centred line and a horizontal rule of single-line characters.
+// The texts are passed as printat's format; they hold no conversion directive.
+#include <cstring>
+#include <string>
+
+#include "screen/screen.h"
+
+void printcenter(int row, const char* text) {
+  int col = 40 - static_cast<int>(std::strlen(text)) / 2;
+  printat(row, col, text);
+}
+
+void hrule(int row, int col, int length) {
+  if (length <= 0) return;
+  std::string rule(static_cast<size_t>(length), '\xC4');  // 196, the horizontal line
+  printat(row, col, rule.c_str());
+}
