@@ -1,0 +1,64 @@
+// The list screen: its fixed frame (title, count, rules, key help), one 80-column row per record, and the
+// page of up to twenty rows drawn straight from the working copy. Holds no records between calls.
+#include <cstdio>
+
+#include "browser/browser.h"
+#include "browser/working_copy.h"
+#include "index/index.h"
+#include "screen/screen.h"
+
+namespace {
+constexpr int FIRST_LIST_ROW = 3;
+constexpr int LAST_LIST_ROW = 22;
+constexpr const char* COUNT_FORMAT = "%lld message%s";
+
+// Sets the attribute flags of a row from its mode and the record's flags.
+void set_row_attributes(const MessageRecord* record, char mode) {
+  attroff();
+  if (mode == 'H')
+    setreverse();
+  else if (record->flags & FLAG_KILLED)
+    return;
+  else if (record->flags & FLAG_HELD)
+    setblink();
+  else
+    setbright();
+}
+
+// The route marker: '.' when the message carries a route, a blank when not.
+const char* route_marker(const char* route) { return route[0] ? "." : " "; }
+}  // namespace
+
+void draw_list_frame() {
+  clearscreen();
+  setbright();
+  hrule(2, 1, 80);
+  hrule(23, 1, 80);
+  setscroll(FIRST_LIST_ROW, LAST_LIST_ROW);
+  printat(1, 1, "KZ Message Editor, %s by QZ9X", "Version 0.9");
+  long long count = message_count;
+  const char* plural = count == 1 ? "" : "s";
+  int length = std::snprintf(nullptr, 0, COUNT_FORMAT, count, plural);
+  printat(1, 81 - length, COUNT_FORMAT, count, plural);
+  printat(24, 1, "Esc=Exit  V=View  H=Hold/Unhold  K=Kill/Unkill  B=Bulletin  P=Private  T=Traffic");
+}
+
+void draw_list_row(int row, const MessageRecord* record, char mode) {
+  set_row_attributes(record, mode);
+  StampTime t = stamp_to_time(record->time_stamp);
+  // A zero type byte would end the formatted text early; it shows as a blank instead.
+  char type = record->type ? record->type : ' ';
+  printat(row, 1, "%-5u %c%c %-8.8s%-7.7s%s %-8.8s%-7.7s%s %02d%02d%02d/%02d%02d %-25.25s",
+          static_cast<unsigned>(record->number), type, status_letter(record), record->to_call,
+          record->to_host, route_marker(record->to_route), record->from_call, record->from_host,
+          route_marker(record->from_route), t.year % 100, t.month, t.day, t.hour, t.minute,
+          record->subject);
+  attroff();
+}
+
+void fill_list_page() {
+  MessageRecord record;
+  if (fseeko(working_copy_stream, page_top_offset, SEEK_SET) != 0) return;
+  for (int row = FIRST_LIST_ROW; row <= LAST_LIST_ROW && read_next_record(&record); ++row)
+    draw_list_row(row, &record, 'N');
+}

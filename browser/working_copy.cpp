@@ -1,0 +1,56 @@
+// Whole-record reads, the look-ahead and the in-place rewrite on working_copy_stream.
+// Never adds, removes or moves a record: the working copy keeps its length.
+#include "browser/working_copy.h"
+
+#include <stdio_ext.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "browser/browser.h"
+#include "index/index.h"
+#include "screen/screen.h"
+
+bool record_follows() {
+  struct stat st;
+  off_t here = ftello(working_copy_stream);
+  if (here < 0 || fstat(fileno(working_copy_stream), &st) != 0) return false;
+  return here + RECORD_SIZE <= st.st_size;
+}
+
+bool read_next_record(MessageRecord* record) {
+  off_t here = ftello(working_copy_stream);
+  if (!record_follows() || fread(record, RECORD_SIZE, 1, working_copy_stream) != 1) {
+    clearerr(working_copy_stream);
+    if (here >= 0) fseeko(working_copy_stream, here, SEEK_SET);
+    return false;
+  }
+  record_to_working(record);
+  return true;
+}
+
+bool read_record_at(int64_t offset, MessageRecord* record) {
+  if (fseeko(working_copy_stream, offset, SEEK_SET) != 0) return false;
+  return read_next_record(record);
+}
+
+void rewrite_cursor_record(MessageRecord* record) {
+  FILE* stream = working_copy_stream;
+  int error = 0;
+  if (fseeko(stream, cursor_offset, SEEK_SET) != 0) {
+    error = errno;
+  } else {
+    record_to_stored(record);
+    if (fwrite(record, RECORD_SIZE, 1, stream) != 1) error = errno;
+    if (fflush(stream) != 0 && error == 0) error = errno;
+    record_to_working(record);
+  }
+  if (error == 0) return;
+  msgline("Cannot write msg.tmp: %s", std::strerror(error));
+  // Whatever the failed write left in the buffer is dropped, so the row shows the record as it is on disk.
+  __fpurge(stream);
+  clearerr(stream);
+  if (!read_record_at(cursor_offset, record)) fseeko(stream, cursor_offset + RECORD_SIZE, SEEK_SET);
+}
