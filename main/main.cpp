@@ -1,2 +1,13 @@
-// The program entry (placeholder until the main flow lands).
-int main() { return 0; }
+// The program entry: one straight run from the splash to the commit question. Arguments are ignored.
+#include "main/main_flow.h"
+
+int main() {
+  claim_board_directory();
+  check_board_index();
+  take_over_terminal();
+  show_splash();
+  read_messages();
+  open_list();
+  browse();
+  return finish_run();
+}

@@ -1,0 +1,79 @@
+// The phases of a run: lock, index check and terminal start before the screen is taken over, then the
+// splash and build, the list, the command loop, and the commit whose result is the exit status.
+#include "main/main_flow.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "browser/browser.h"
+#include "index/index.h"
+#include "platform/dirlock.h"
+#include "platform/terminal.h"
+#include "screen/screen.h"
+
+namespace {
+// Restores the terminal, prints "kzmsgedt: " and the reason on stderr, and ends the run with status 1.
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
+  terminal_stop();
+  std::fputs("kzmsgedt: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::exit(1);
+}
+}  // namespace
+
+void claim_board_directory() {
+  int locked = lock_board_directory();
+  if (locked == 1) fail("Another editor is already running in this directory.");
+  if (locked != 0) fail("cannot lock this directory: %s.", std::strerror(errno));
+}
+
+void check_board_index() {
+  if (check_index() != 0) fail("%s", index_error());
+}
+
+void take_over_terminal() {
+  if (!terminal_start()) fail("%s", terminal_error());
+}
+
+void show_splash() {
+  clearscreen();
+  setbright();
+  shadowbox(7, 20, 17, 60);
+  printcenter(10, "KZ Message Editor");
+  printcenter(12, "by Anselm Kettridge, QZ9X");
+  printcenter(13, "Version 0.9");
+  printat(15, 27, "Reading messages -->");
+}
+
+void read_messages() {
+  if (build_working_copy() != 0) fail("%s", index_error());
+}
+
+void open_list() {
+  attroff();
+  draw_list_frame();
+  working_copy_stream = std::fopen("msg.tmp", "r+b");
+  if (!working_copy_stream)
+    fail("cannot open msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+  fill_list_page();
+}
+
+void browse() {
+  command_loop();
+  std::fclose(working_copy_stream);
+  working_copy_stream = nullptr;
+}
+
+int finish_run() {
+  int status = commit_changes();
+  terminal_stop();
+  if (status != 0) std::fprintf(stderr, "kzmsgedt: %s\n", index_error());
+  return status;
+}

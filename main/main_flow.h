@@ -1,0 +1,20 @@
+// The phases of one run of the editor, in the order main() calls them. Each start-up phase that fails
+// prints its reason on stderr (after restoring the terminal) and ends the run with status 1.
+#pragma once
+
+// Takes the run-long lock on the board's directory; a second editor is refused.
+void claim_board_directory();
+// Makes sure "msg.kz" can be read before the screen is taken over.
+void check_board_index();
+// Takes over the terminal.
+void take_over_terminal();
+// Clears the screen and shows the splash box with "Reading messages -->".
+void show_splash();
+// Builds the working copy "msg.tmp" under the splash, with its progress count.
+void read_messages();
+// Draws the list frame, opens the working copy for update and fills the first page.
+void open_list();
+// Runs the command loop until Esc and closes the working copy.
+void browse();
+// Asks whether to make the changes permanent, restores the terminal and gives the exit status.
+int finish_run();
