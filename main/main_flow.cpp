@@ -50,6 +50,7 @@ void show_splash() {
   printcenter(12, "by Anselm Kettridge, QZ9X");
   printcenter(13, "Version 0.9");
   printat(15, 27, "Reading messages -->");
+  terminal_present();  // the whole splash shows before the build starts, however short it is
 }
 
 void read_messages() {
