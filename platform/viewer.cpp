@@ -1,6 +1,277 @@
-// The message viewer behind "LIST" (placeholder until it lands).
+// The message viewer behind "LIST": finds a body file without regard to case, converts it from code page
+// 437 into "_tmp.lst" in the terminal's encoding, and runs the operator's pager on it by argument vector.
+// Never runs a shell; writes to the screen only through the video page (row 25 notices).
 #include "platform/viewer.h"
 
-int view_body_file(const char*) { return -1; }
-std::string convert_body_text(const std::string& body, bool) { return body; }
-std::string find_path_nocase(const std::string&) { return {}; }
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+#include "platform/video.h"
+
+extern char** environ;
+
+namespace {
+constexpr const char* LIST_FILE = "_tmp.lst";
+constexpr int NOTICE_ROW = 24;  // page row 25, 0-based
+constexpr uint8_t NOTICE_ATTR = 0x0F;
+constexpr uint8_t PROMPT_ATTR = 0x07;
+constexpr uint8_t CTRL_Z = 26;
+
+// ---- Body text conversion ----
+
+// Converts body bytes piece by piece; a CR at the end of one piece still pairs with an LF at the start
+// of the next, and the first Ctrl+Z ends the text for good.
+struct BodyConverter {
+  bool utf8;
+  bool after_cr = false;
+  bool ended = false;
+
+  void add(const char* bytes, size_t n, std::string& out) {
+    for (size_t i = 0; i < n && !ended; ++i) add_byte(static_cast<uint8_t>(bytes[i]), out);
+  }
+
+  void add_byte(uint8_t c, std::string& out) {
+    const bool pairs_with_cr = after_cr && c == '\n';
+    after_cr = c == '\r';
+    if (pairs_with_cr) return;  // the LF of a CRLF: its line end was written at the CR
+    if (c == CTRL_Z) {
+      ended = true;
+    } else if (c == '\r' || c == '\n') {
+      out += '\n';  // CRLF, a lone CR (the packet-radio line end) and a lone LF all end a line
+    } else if (c == '\t' || c == '\f' || (c >= 32 && c < 127)) {
+      out += static_cast<char>(c);
+    } else if (utf8) {
+      append_utf8(out, cp437_to_unicode(c));
+    } else {
+      out += cp437_ascii_standin(c);
+    }
+  }
+};
+
+bool terminal_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+}
+
+// ---- Notices on row 25 ----
+
+// Writes a text from column 1 of row 25 in the attribute, returning the next column.
+int write_notice_text(int col, const std::string& text, uint8_t attr) {
+  for (size_t i = 0; i < text.size() && col < VIDEO_COLS; ++i, ++col) {
+    video_set_cursor(NOTICE_ROW, col);
+    video_write_cell(static_cast<uint8_t>(text[i]), attr);
+  }
+  return col;
+}
+
+// Shows the notice with "  Press any key." on row 25 and waits for one keystroke. The notice stays on the
+// page until the caller redraws the screen.
+void show_notice(const std::string& text) {
+  int col = write_notice_text(0, text, NOTICE_ATTR);
+  col = write_notice_text(col, "  Press any key.", PROMPT_ATTR);
+  write_notice_text(col, std::string(VIDEO_COLS, ' '), VIDEO_BLANK_ATTR);
+  terminal_read_keystroke();
+}
+
+std::string describe_error(const char* what, const std::string& name, int error) {
+  return std::string(what) + name + ": " + std::strerror(error);
+}
+
+// ---- Files ----
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entry of dir whose name equals name without regard to ASCII case; the exact name first. Empty
+// when there is none.
+std::string find_entry_nocase(const std::string& dir, const std::string& name, bool want_dir) {
+  const std::string prefix = dir.empty() ? "" : dir + "/";
+  auto fits = [&](const std::string& path) { return want_dir ? is_directory(path) : is_regular_file(path); };
+  if (fits(prefix + name)) return name;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (strcasecmp(e->d_name, name.c_str()) == 0 && fits(prefix + e->d_name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Converts the body file into the list file (created afresh, never through a symbolic link). An empty
+// result means success; otherwise the notice to show.
+std::string write_list_file(const std::string& body_path, bool utf8) {
+  const int in = open(body_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return describe_error("Cannot read ", body_path, errno);
+  const int out = open(LIST_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    return describe_error("Cannot write ", LIST_FILE, error);
+  }
+  BodyConverter converter{utf8};
+  std::string notice;
+  char buffer[16384];
+  std::string text;
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      notice = describe_error("Cannot read ", body_path, errno);
+      break;
+    }
+    if (n == 0) break;
+    text.clear();
+    converter.add(buffer, static_cast<size_t>(n), text);
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t w = write(out, text.data() + done, text.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        notice = describe_error("Cannot write ", LIST_FILE, errno);
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (!notice.empty() || converter.ended) break;
+  }
+  close(in);
+  if (close(out) != 0 && notice.empty()) notice = describe_error("Cannot write ", LIST_FILE, errno);
+  return notice;
+}
+
+// ---- The pager ----
+
+std::vector<std::string> split_blanks(const char* text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = text;; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == 0) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == 0) return words;
+    } else {
+      word += *p;
+    }
+  }
+}
+
+// Starts one pager with the list file as its last argument and waits for it. The child starts with
+// default dispositions and an empty signal mask. False when it could not be started.
+bool run_pager(std::vector<std::string> words) {
+  words.push_back(LIST_FILE);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, empty;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGCHLD})
+    sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid;
+  const int error = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (error != 0) return false;
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+// Runs $PAGER, else less, else more, with Ctrl+C and Ctrl+\ ignored by the editor meanwhile, as a shell
+// does for its foreground job. False when none of them could be started.
+bool run_some_pager() {
+  struct sigaction ignore {}, old_int{}, old_quit{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  const char* pager = std::getenv("PAGER");
+  std::vector<std::string> words = split_blanks(pager ? pager : "");
+  bool ran = (!words.empty() && run_pager(words)) || run_pager({"less"}) || run_pager({"more"});
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  return ran;
+}
+}  // namespace
+
+std::string convert_body_text(const std::string& body, bool utf8) {
+  std::string out;
+  BodyConverter converter{utf8};
+  converter.add(body.data(), body.size(), out);
+  return out;
+}
+
+std::string find_path_nocase(const std::string& path) {
+  if (path.empty() || path[0] == '/') return {};
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  for (const std::string& part : parts)
+    if (part.empty() || part == "." || part == "..") return {};
+  std::string found;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string entry = find_entry_nocase(found, parts[i], i + 1 < parts.size());
+    if (entry.empty()) return {};
+    found = found.empty() ? entry : found + "/" + entry;
+  }
+  return found;
+}
+
+int view_body_file(const char* dos_path) {
+  std::string path = dos_path ? dos_path : "";
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  const std::string body = find_path_nocase(path);
+  if (body.empty()) {
+    show_notice("No message text: " + path);
+    return -1;
+  }
+  const std::string notice = write_list_file(body, terminal_is_utf8());
+  if (!notice.empty()) {
+    show_notice(notice);
+    return -1;
+  }
+  terminal_leave();
+  const bool ran = run_some_pager();
+  terminal_enter();
+  if (!ran) {
+    show_notice("No viewer could be started (set PAGER).");
+    return -1;
+  }
+  return 0;
+}
