@@ -15,6 +15,7 @@ int bells = 0;
 int presents = 0;
 bool colour = true;
 std::string console_bytes;
+VideoCell page_at_last_read[VIDEO_ROWS][VIDEO_COLS];
 }  // namespace
 
 bool terminal_start() { return true; }
@@ -30,6 +31,7 @@ Keystroke terminal_read_keystroke() {
     std::fputs("headless: read of a key with an empty key queue\n", stderr);
     std::_Exit(97);
   }
+  std::memcpy(page_at_last_read, video_page(), sizeof page_at_last_read);
   Keystroke k = keys.front();
   keys.pop_front();
   return k;
@@ -84,4 +86,16 @@ std::string headless_dump() {
     if (row < VIDEO_ROWS) dump += '\n';
   }
   return dump;
+}
+
+std::string headless_row_text_at_last_read(int row) {
+  std::string text;
+  for (int col = 0; col < VIDEO_COLS; ++col) text += static_cast<char>(page_at_last_read[row - 1][col].ch);
+  return text;
+}
+
+std::vector<uint8_t> headless_row_attrs_at_last_read(int row) {
+  std::vector<uint8_t> attrs;
+  for (int col = 0; col < VIDEO_COLS; ++col) attrs.push_back(page_at_last_read[row - 1][col].attr);
+  return attrs;
 }

@@ -24,3 +24,7 @@ std::string headless_row_text(int row);
 std::vector<uint8_t> headless_row_attrs(int row);
 // The whole page as 25 lines joined by '\n', each trimmed of trailing blanks.
 std::string headless_dump();
+// The page as it stood when the last key was read, before that key acted: what a loop showed before the
+// Esc that cleared the screen. Same forms as above.
+std::string headless_row_text_at_last_read(int row);
+std::vector<uint8_t> headless_row_attrs_at_last_read(int row);
