@@ -1,0 +1,254 @@
+// Tests of the build of the working copy: the copy, the count and its progress, the resume position and
+// file, damaged indexes, and the failures that leave msg.kz alone. Each test works in a fresh directory.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/index/board.h"
+
+// The two-digit counts that row 15, column 48 showed, in order, as seen at each tick of the display.
+std::vector<std::string> ticks;
+extern "C" void __wrap__Z13terminal_tickv() {
+  const std::string shown = headless_row_text(15).substr(47, 3);
+  if (std::isdigit(static_cast<unsigned char>(shown[0])) && std::isdigit(static_cast<unsigned char>(shown[1])) &&
+      shown[2] == ' ' && (ticks.empty() || ticks.back() != shown.substr(0, 2)))
+    ticks.push_back(shown.substr(0, 2));
+}
+
+namespace {
+class Build : public ::testing::Test {
+ protected:
+  void SetUp() override { ticks.clear(); }
+  BoardDir board;
+};
+
+TEST_F(Build, HeaderOnly) {
+  write_file("msg.kz", filler('H'));
+  write_file("kzmsgedt.dat", "77\r\n");
+  ASSERT_EQ(build_working_copy(), 0);
+  EXPECT_TRUE(exists("msg.tmp"));
+  EXPECT_EQ(read_file("msg.tmp"), "");
+  EXPECT_EQ(message_count, 0);
+  EXPECT_EQ(page_top_offset, 0);
+  EXPECT_EQ(cursor_offset, 0);
+  EXPECT_TRUE(ticks.empty());
+  EXPECT_EQ(headless_dump(), std::string(24, '\n'));
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "77\r\n");
+}
+
+TEST_F(Build, ProgressEveryTenthMessage) {
+  const auto messages = numbered(25, 300);
+  write_file("msg.kz", index_of(messages));
+  ASSERT_EQ(build_working_copy(), 0);
+  EXPECT_EQ(ticks, (std::vector<std::string>{"10", "20"}));
+  EXPECT_EQ(message_count, 25);
+  EXPECT_EQ(read_file("msg.tmp"), index_of(messages).substr(RECORD_SIZE));
+  EXPECT_EQ(read_file("msg.tmp").size(), 6800u);
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "324\r\n");
+  EXPECT_FALSE(exists("kzmsgedt.new"));
+}
+
+// Continuation records stay out of the copy and the count, also when the last one is missing.
+TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
+  const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3);
+  const Bytes whole = bytes_of(m1) + bytes_of(m2) + bytes_of(m3);
+  const struct {
+    const char* name;
+    Bytes index;
+    Bytes copy;
+    int count;
+  } cases[] = {
+      {"continued", index_of({m1, m2, m3}), whole, 3},
+      {"partial record", index_of({m1, m2, m3}) + Bytes(100, 'p'), whole, 3},
+      {"continuation missing", index_of({m1, m3}) + bytes_of(m2), bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
+      {"continuation cut", index_of({m1, m3}) + bytes_of(m2) + Bytes(5, 'c'),
+       bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
+      {"header cut", Bytes(100, 'H'), "", 0},
+      {"empty file", "", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("msg.kz", c.index);
+    ASSERT_EQ(build_working_copy(), 0);
+    EXPECT_EQ(read_file("msg.tmp"), c.copy);
+    EXPECT_EQ(message_count, c.count);
+    EXPECT_EQ(read_file("msg.kz"), c.index);
+  }
+}
+
+std::vector<MessageRecord> with_numbers(std::initializer_list<uint16_t> numbers) {
+  std::vector<MessageRecord> v;
+  for (uint16_t n : numbers) v.push_back(message(n));
+  return v;
+}
+
+TEST_F(Build, ResumePosition) {
+  const struct {
+    std::vector<MessageRecord> messages;
+    const char* resume;  // null: no resume file
+    int64_t offset;
+    const char* written;
+  } cases[] = {
+      {with_numbers({5, 9, 12, 14}), "12\r\n", 544, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "13\r\n", 816, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "15\r\n", 0, "14\r\n"},
+      {with_numbers({20, 5, 30}), "10\r\n", 0, "30\r\n"},
+      {with_numbers({5, 9, 12, 14}), "0\r\n", 0, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "-3\r\n", 0, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "", 0, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), nullptr, 0, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "twelve\r\n", 0, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "+12\r\n", 544, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "  12\r\n", 544, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "\t12", 544, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "12\n", 544, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "12 and more\n13\n", 544, "14\r\n"},
+      {with_numbers({5, 9, 12, 14}), "99999999999999999999\n", 0, "14\r\n"},
+      {with_numbers({100, 32767, 32768, 65535}), "32768\r\n", 544, "65535\r\n"},
+      {with_numbers({100, 40000, 65535}), "65535\r\n", 544, "65535\r\n"},
+      {with_numbers({100, 40000, 65535}), "65536\r\n", 0, "65535\r\n"},
+      {with_numbers({100, 40000, 50000}), "40000", 272, "50000\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resume ? c.resume : "(no resume file)");
+    std::remove("kzmsgedt.dat");
+    if (c.resume) write_file("kzmsgedt.dat", c.resume);
+    write_file("msg.kz", index_of(c.messages));
+    ASSERT_EQ(build_working_copy(), 0);
+    EXPECT_EQ(page_top_offset, c.offset);
+    EXPECT_EQ(cursor_offset, c.offset);
+    EXPECT_EQ(read_file("kzmsgedt.dat"), c.written);
+  }
+}
+
+// A resume number written by one run is found again by the next, 32768 and above included.
+TEST_F(Build, ResumeNumberRoundTrip) {
+  for (uint16_t last : {1, 32767, 32768, 65535}) {
+    write_file("msg.kz", index_of(with_numbers({1, last})));
+    ASSERT_EQ(build_working_copy(), 0);
+    ASSERT_EQ(build_working_copy(), 0);
+    EXPECT_EQ(page_top_offset, last == 1 ? 0 : 272) << last;
+  }
+}
+
+TEST_F(Build, MissingIndex) {
+  write_file("kzmsgedt.dat", "5\r\n");
+  EXPECT_EQ(check_index(), -1);
+  EXPECT_STREQ(index_error(),
+               "cannot open msg.kz: No such file or directory. Start the editor in the bulletin board's "
+               "directory.");
+  EXPECT_EQ(build_working_copy(), -1);
+  EXPECT_FALSE(exists("msg.tmp"));
+  EXPECT_FALSE(exists("msg.kz"));
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "5\r\n");
+  std::filesystem::create_directory("msg.kz");
+  EXPECT_EQ(check_index(), -1);
+  EXPECT_NE(std::string(index_error()).find("cannot open msg.kz"), std::string::npos);
+}
+
+// A file the build cannot write: msg.kz stays, no half-written file is left, the text says what failed.
+void expect_clean_failure(const Bytes& index, const char* resume, const char* text) {
+  ASSERT_EQ(build_working_copy(), -1);
+  EXPECT_NE(std::string(index_error()).find(text), std::string::npos) << index_error();
+  EXPECT_EQ(read_file("msg.kz"), index);
+  EXPECT_EQ(read_file("kzmsgedt.dat"), resume);
+  EXPECT_FALSE(std::filesystem::is_regular_file("kzmsgedt.new"));
+}
+
+TEST_F(Build, UnwritableFiles) {
+  const Bytes index = index_of(numbered(3));
+  write_file("msg.kz", index);
+  write_file("kzmsgedt.dat", "2\r\n");
+  std::filesystem::create_directory("msg.tmp");
+  expect_clean_failure(index, "2\r\n", "cannot write msg.tmp: Is a directory");
+  std::filesystem::remove("msg.tmp");
+  std::filesystem::create_directory("kzmsgedt.new");
+  expect_clean_failure(index, "2\r\n", "cannot write kzmsgedt.dat: Is a directory");
+  EXPECT_FALSE(exists("msg.tmp"));
+  std::filesystem::remove("kzmsgedt.new");
+}
+
+TEST_F(Build, ReadOnlyDirectory) {
+  const Bytes index = index_of(numbered(3));
+  write_file("msg.kz", index);
+  write_file("kzmsgedt.dat", "2\r\n");
+  ::chmod(".", 0555);
+  if (::access(".", W_OK) == 0) GTEST_SKIP() << "the directory stays writable for this user";
+  expect_clean_failure(index, "2\r\n", "cannot write msg.tmp: Permission denied");
+}
+
+// A full disk, stood in for by a file-size limit in a child: the write fails, nothing is left behind.
+TEST_F(Build, FullDisk) {
+  const Bytes index = index_of(numbered(300));
+  write_file("msg.kz", index);
+  write_file("kzmsgedt.dat", "2\r\n");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{RECORD_SIZE * 10, RECORD_SIZE * 10};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const bool failed = build_working_copy() == -1 &&
+                        std::string(index_error()).find("cannot write msg.tmp: File too large") == 0;
+    std::_Exit(failed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file("msg.kz"), index);
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
+  EXPECT_FALSE(exists("msg.tmp"));
+}
+
+// The generator gives the same bytes for a seed, and its board builds.
+TEST_F(Build, SampleBoard) {
+  const std::string tool = KZ_BINARY_DIR "/sample-board";
+  auto run = [&](const char* dir, const char* seed) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(tool.c_str(), tool.c_str(), dir, "--messages", "120", "--seed", seed, nullptr);
+      std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run("a", "5"), 0);
+  ASSERT_EQ(run("b", "5"), 0);
+  ASSERT_EQ(run("c", "6"), 0);
+  EXPECT_EQ(read_file("a/msg.kz"), read_file("b/msg.kz"));
+  EXPECT_NE(read_file("a/msg.kz"), read_file("c/msg.kz"));
+  std::filesystem::current_path("a");
+  ASSERT_EQ(build_working_copy(), 0);
+  EXPECT_EQ(message_count, 120);
+  const Bytes copy = read_file("msg.tmp");
+  ASSERT_EQ(copy.size(), 120u * RECORD_SIZE);
+  int continued = 0, held = 0, killed = 0, high_bytes = 0;
+  for (size_t at = 0; at < copy.size(); at += RECORD_SIZE) {
+    MessageRecord r;
+    std::memcpy(&r, copy.data() + at, RECORD_SIZE);
+    continued += (r.flags & FLAG_CONTINUED) != 0;
+    held += (r.flags & FLAG_HELD) != 0;
+    killed += (r.flags & FLAG_KILLED) != 0;
+    EXPECT_TRUE(r.type == 'B' || r.type == 'P' || r.type == 'T');
+    const int year = stamp_to_time(+r.time_stamp).year;
+    EXPECT_TRUE(year >= 1985 && year <= 2030) << year;
+    const int call = static_cast<unsigned char>(r.from_call[0]);
+    EXPECT_TRUE(call >= 4 && call <= 6);
+    const Bytes body = read_file(("msg/kz" + std::to_string(r.number) + ".msg").c_str());
+    ASSERT_FALSE(body.empty()) << r.number;
+    EXPECT_NE(body.find("\r\n"), std::string::npos);
+    for (char ch : body) high_bytes += static_cast<unsigned char>(ch) >= 128;
+  }
+  EXPECT_GT(continued, 0);
+  EXPECT_GT(held, 0);
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(high_bytes, 0);
+  std::filesystem::current_path(board.path());
+}
+}  // namespace
