@@ -1,0 +1,313 @@
+// The command loop: the bar's moves and one-line scrolls, the edits that rewrite exactly one record, the
+// view key, the keys that only beep, an empty working copy and a rewrite that fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "browser/browser.h"
+#include "index/index.h"
+#include "platform/headless.h"
+#include "platform/video.h"
+#include "screen/screen.h"
+#include "tests/browser/board.h"
+
+namespace {
+constexpr uint8_t BAR = 0x1F;
+constexpr uint8_t NORMAL = 0x0B;
+
+using CommandLoopTest = BoardTest;
+
+void push_scan(uint8_t scan, int times = 1) {
+  for (int i = 0; i < times; ++i) headless_push_key(0, scan);
+}
+
+std::string number_of(const std::string& row) { return row.substr(0, row.find(' ')); }
+
+// A row as it was shown at the last key read: its characters, then its attribute bytes.
+std::string shown_cells(int row) {
+  const std::vector<uint8_t> attrs = headless_row_attrs_at_last_read(row);
+  return headless_row_text_at_last_read(row) + "|" + std::string(attrs.begin(), attrs.end());
+}
+
+// The whole-width scrolls of the list window since the last look: +n up, -n down.
+std::vector<int> list_scrolls() {
+  VideoScrollLog log = video_take_scrolls();
+  std::vector<int> moves;
+  for (int i = 0; i < log.count; ++i) {
+    EXPECT_EQ(log.entries[i].top, 2);
+    EXPECT_EQ(log.entries[i].bottom, 21);
+    moves.push_back(log.entries[i].n);
+  }
+  return moves;
+}
+
+TEST_F(CommandLoopTest, MovesStopSilentlyAtBothEnds) {
+  const struct {
+    const char* name;
+    int records, page_top, row;
+    uint8_t scan;
+    const char* edit;  // keys before the move
+  } cases[] = {
+      {"Up on the first record", 30, 0, 3, SCAN_UP, ""},
+      {"Down on the last record above row 22", 3, 0, 5, SCAN_DOWN, ""},
+      {"Down on the last record at row 22", 25, 5, 22, SCAN_DOWN, ""},
+      {"Down on the last record after edits", 3, 0, 5, SCAN_DOWN, "HKBPT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_working_copy(numbered_records(c.records));
+    open_copy(c.records, c.page_top, c.row);
+    draw_list();
+    for (const char* k = c.edit; *k; ++k) headless_push_key(static_cast<uint8_t>(*k));
+    push_scan(c.scan, 2);
+    run_loop("");
+    EXPECT_EQ(page_top_offset, c.page_top * RECORD_SIZE);
+    EXPECT_EQ(cursor_offset, (c.page_top + c.row - 3) * RECORD_SIZE);
+    EXPECT_EQ(cursor_row, c.row);
+    EXPECT_EQ(headless_bells(), 0);
+    EXPECT_TRUE(list_scrolls().empty());
+    EXPECT_EQ(shown_attrs(c.row)[0], BAR);
+    std::fclose(working_copy_stream);
+    working_copy_stream = nullptr;
+    headless_reset();
+  }
+}
+
+TEST_F(CommandLoopTest, NineteenDownsReachRow22AndTheTwentiethScrollsOnce) {
+  write_working_copy(numbered_records(30));
+  open_copy(30, 0, 3);
+  draw_list();
+  push_scan(SCAN_DOWN, 19);
+  run_loop("");
+  EXPECT_EQ(cursor_row, 22);
+  EXPECT_EQ(page_top_offset, 0);
+  EXPECT_EQ(cursor_offset, 19 * RECORD_SIZE);
+  EXPECT_TRUE(list_scrolls().empty());
+  EXPECT_EQ(number_of(shown_row(22)), "20");
+  EXPECT_EQ(shown_attrs(22)[0], BAR);
+  EXPECT_EQ(shown_attrs(21)[0], NORMAL);
+
+  draw_list();  // Esc cleared the screen; the loop goes on from the same positions
+  push_scan(SCAN_DOWN);
+  run_loop("");
+  EXPECT_EQ(cursor_row, 22);
+  EXPECT_EQ(page_top_offset, RECORD_SIZE);
+  EXPECT_EQ(cursor_offset, 20 * RECORD_SIZE);
+  EXPECT_EQ(list_scrolls(), std::vector<int>{1});
+  for (int row = 3; row <= 22; ++row) EXPECT_EQ(number_of(shown_row(row)), std::to_string(row - 1));
+  EXPECT_EQ(shown_attrs(22)[0], BAR);
+  EXPECT_EQ(shown_attrs(21)[0], NORMAL);
+  EXPECT_EQ(headless_bells(), 0);
+}
+
+TEST_F(CommandLoopTest, UpFromRow3ScrollsDownOnce) {
+  write_working_copy(numbered_records(30));
+  open_copy(30, 5, 4);
+  draw_list();
+  push_scan(SCAN_UP, 2);
+  run_loop("");
+  EXPECT_EQ(cursor_row, 3);
+  EXPECT_EQ(page_top_offset, 4 * RECORD_SIZE);
+  EXPECT_EQ(cursor_offset, 4 * RECORD_SIZE);
+  EXPECT_EQ(list_scrolls(), std::vector<int>{-1});
+  for (int row = 3; row <= 22; ++row) EXPECT_EQ(number_of(shown_row(row)), std::to_string(row + 2));
+  EXPECT_EQ(shown_attrs(3)[0], BAR);
+  EXPECT_EQ(shown_attrs(4)[0], NORMAL);
+}
+
+TEST_F(CommandLoopTest, EachEditRewritesOnlyTheCursorRecord) {
+  const struct {
+    const char* keys;
+    char type_before;
+    uint16_t flags_before;
+    char type_after;
+    uint16_t flags_after;
+    char status_after;
+  } cases[] = {
+      {"H", 'B', 0, 'B', FLAG_HELD, 'H'},
+      {"h", 'B', FLAG_HELD, 'B', 0, 'N'},
+      {"HH", 'P', FLAG_Y, 'P', FLAG_Y, 'Y'},
+      {"K", 'B', FLAG_HELD, 'B', FLAG_HELD | FLAG_KILLED, 'K'},
+      {"k", 'B', FLAG_HELD | FLAG_KILLED, 'B', FLAG_HELD, 'H'},
+      {"b", 'P', 0, 'B', 0, 'N'},
+      {"P", 'T', FLAG_CONTINUED, 'P', FLAG_CONTINUED, 'N'},
+      {"t", 'B', 0, 'T', 0, 'N'},
+      {"B", 'B', 0, 'B', 0, 'N'},
+  };
+  constexpr int CURSOR = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::vector<MessageRecord> records = numbered_records(5);
+    records[CURSOR].type = c.type_before;
+    records[CURSOR].flags = c.flags_before;
+    write_working_copy(records);
+    const std::string before = file_bytes("msg.tmp");
+    open_copy(5, 0, 3 + CURSOR);
+    draw_list();
+    run_loop(c.keys);
+    std::fflush(working_copy_stream);
+
+    std::string expected = before;
+    const size_t at = CURSOR * RECORD_SIZE;
+    expected[at + 2] = c.type_after;
+    expected[at + 3] = static_cast<char>(c.flags_after & 0xFF);
+    expected[at + 4] = static_cast<char>(c.flags_after >> 8);
+    EXPECT_EQ(file_bytes("msg.tmp"), expected);
+    const std::string bar = shown_row(3 + CURSOR);
+    EXPECT_EQ(bar[6], c.type_after);
+    EXPECT_EQ(bar[7], c.status_after);
+    EXPECT_EQ(shown_attrs(3 + CURSOR), std::vector<uint8_t>(80, BAR));
+    EXPECT_EQ(cursor_offset, CURSOR * RECORD_SIZE);
+    EXPECT_EQ(headless_bells(), 0);
+    std::fclose(working_copy_stream);
+    working_copy_stream = nullptr;
+    headless_reset();
+  }
+}
+
+TEST_F(CommandLoopTest, EscClearsTheScreenAndKeepsThePositions) {
+  write_working_copy(numbered_records(30));
+  open_copy(30, 4, 9);
+  draw_list();
+  run_loop("");
+  EXPECT_EQ(headless_dump(), std::string(24, '\n'));
+  EXPECT_EQ(page_top_offset, 4 * RECORD_SIZE);
+  EXPECT_EQ(cursor_offset, 10 * RECORD_SIZE);
+  EXPECT_EQ(cursor_row, 9);
+  EXPECT_EQ(headless_keys_left(), 0u);
+}
+
+// V with the page away from the top: the list is rebuilt there, edits show, both scratch files go.
+class ViewKeyTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    std::vector<MessageRecord> records = numbered_records(30, 50);
+    write_working_copy(records);
+    write_file("_tmp.tmp", "scratch");
+    write_file("_tmp.lst", "scratch");
+    open_copy(30, 5, 7);  // the bar on message 59
+    draw_list();
+  }
+  void TearDown() override {
+    unsetenv("PAGER");
+    BoardTest::TearDown();
+  }
+  void expect_list_rebuilt() {
+    EXPECT_EQ(page_top_offset, 5 * RECORD_SIZE);
+    EXPECT_EQ(cursor_offset, 9 * RECORD_SIZE);
+    EXPECT_EQ(cursor_row, 7);
+    EXPECT_FALSE(path_exists("_tmp.tmp"));
+    EXPECT_FALSE(path_exists("_tmp.lst"));
+    EXPECT_EQ(shown_row(1).substr(0, 17), "KZ Message Editor");
+    EXPECT_EQ(number_of(shown_row(3)), "55");
+    EXPECT_EQ(shown_row(6).substr(0, 8), "58    BK");  // killed before the viewing, read again from the copy
+    EXPECT_EQ(shown_attrs(6)[0], 0x02);
+    EXPECT_EQ(shown_row(7).substr(0, 8), "59    PN");
+    EXPECT_EQ(shown_attrs(7)[0], BAR);
+    EXPECT_EQ(shown_row(25), std::string(80, ' '));
+  }
+};
+
+TEST_F(ViewKeyTest, MissingBodyShowsANoticeThenTheSameList) {
+  headless_push_key(0, SCAN_UP);
+  headless_push_text("k");
+  headless_push_key(0, SCAN_UP);
+  headless_push_key(0, SCAN_DOWN);
+  headless_push_key(0, SCAN_DOWN);
+  headless_push_text("pv");
+  headless_push_key(' ');  // answers the notice
+  run_loop("");
+  expect_list_rebuilt();
+  EXPECT_EQ(headless_bells(), 0);
+}
+
+TEST_F(ViewKeyTest, PresentBodyGoesThroughThePager) {
+  ASSERT_EQ(mkdir("MSG", 0755), 0);
+  write_file("MSG/KZ59.MSG", "Body text\r\n");
+  setenv("PAGER", "/bin/true", 1);
+  headless_push_key(0, SCAN_UP);
+  headless_push_text("K");
+  headless_push_key(0, SCAN_DOWN);
+  headless_push_text("PV");
+  run_loop("");
+  expect_list_rebuilt();
+}
+
+TEST_F(CommandLoopTest, KeysWithoutAFunctionOnlyBeep) {
+  write_working_copy(numbered_records(30));
+  open_copy(30, 2, 8);
+  draw_list();
+  run_loop("");
+  std::vector<std::string> page_before;
+  for (int row = 1; row <= 25; ++row) page_before.push_back(shown_cells(row));
+  const std::string file_before = file_bytes("msg.tmp");
+
+  headless_reset();
+  draw_list();
+  int keys = 0;
+  for (uint8_t scan : {SCAN_HOME, SCAN_END, SCAN_PGUP, SCAN_PGDN, SCAN_LEFT, SCAN_RIGHT}) {
+    headless_push_key(0, scan);
+    ++keys;
+  }
+  for (uint8_t scan = SCAN_F1; scan < SCAN_F1 + 10; ++scan, ++keys) headless_push_key(0, scan);
+  headless_push_key(0, 0x2D);  // Alt+X: refused by the key reader itself
+  headless_push_key(0, 0x52);  // Insert
+  keys += 2;
+  const char* characters = "\r\n\tacdefgijlmnoqrsuwxyzACQZ0123456789 !%";
+  for (const char* c = characters; *c; ++c, ++keys) headless_push_key(static_cast<uint8_t>(*c));
+  for (int code = 128; code <= 255; ++code, ++keys) headless_push_key(static_cast<uint8_t>(code));
+  run_loop("");
+
+  EXPECT_EQ(headless_bells(), keys);
+  for (int row = 1; row <= 25; ++row)
+    EXPECT_EQ(shown_cells(row), page_before[row - 1]) << "row " << row;
+  EXPECT_EQ(file_bytes("msg.tmp"), file_before);
+  EXPECT_EQ(page_top_offset, 2 * RECORD_SIZE);
+  EXPECT_EQ(cursor_offset, 7 * RECORD_SIZE);
+  EXPECT_EQ(cursor_row, 8);
+}
+
+TEST_F(CommandLoopTest, EmptyWorkingCopyShowsTheFrameAndOnlyEscActs) {
+  write_working_copy({});
+  open_copy(0, 0, 3);
+  draw_list();
+  push_scan(SCAN_UP);
+  push_scan(SCAN_DOWN);
+  run_loop("HKBPTVhv");
+  EXPECT_EQ(headless_bells(), 8);
+  EXPECT_EQ(shown_row(1).substr(70), "0 messages");
+  for (int row = 3; row <= 22; ++row) {
+    EXPECT_EQ(shown_row(row), std::string(80, ' '));
+    EXPECT_EQ(shown_attrs(row), std::vector<uint8_t>(80, 0x07));
+  }
+  EXPECT_EQ(file_bytes("msg.tmp"), "");
+  EXPECT_EQ(page_top_offset, 0);
+  EXPECT_EQ(cursor_offset, 0);
+  EXPECT_EQ(cursor_row, 3);
+}
+
+TEST_F(CommandLoopTest, FailedRewriteIsReportedAndTheRowShowsTheDisk) {
+  std::vector<MessageRecord> records = numbered_records(4);
+  records[1].flags = FLAG_HELD;
+  write_working_copy(records);
+  const std::string before = file_bytes("msg.tmp");
+  open_copy(4, 0, 4, "rb");  // a stream that cannot write, as a full disk refuses the write
+  draw_list();
+  run_loop("K");
+  EXPECT_EQ(shown_row(23).substr(0, 22), "Cannot write msg.tmp: ");
+  EXPECT_EQ(shown_attrs(23)[0], NORMAL);
+  EXPECT_EQ(shown_row(4).substr(0, 8), "2     BH");
+  EXPECT_EQ(shown_attrs(4)[0], BAR);
+
+  headless_reset();
+  draw_list();
+  push_scan(SCAN_DOWN);
+  run_loop("T");  // the stream still moves after a failure
+  EXPECT_EQ(cursor_offset, 2 * RECORD_SIZE);
+  EXPECT_EQ(shown_row(5).substr(0, 8), "3     BN");
+  EXPECT_EQ(shown_attrs(5)[0], BAR);
+  EXPECT_EQ(file_bytes("msg.tmp"), before);
+}
+}  // namespace
