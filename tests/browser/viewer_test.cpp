@@ -1,0 +1,193 @@
+// The viewer behind "LIST": the body text conversion, the case-blind path search that refuses to leave
+// the board, and the pager run by argument vector (stand-in pagers record what they were given).
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/headless.h"
+#include "platform/viewer.h"
+#include "tests/browser/board.h"
+
+namespace {
+std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+
+TEST(ConvertBodyText, TurnsDosCodePage437IntoTerminalText) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* utf8;
+    const char* ascii;
+  } cases[] = {
+      {"CRLF", "one\r\ntwo\r\n", "one\ntwo\n", "one\ntwo\n"},
+      {"lone CR", "one\rtwo\r", "one\ntwo\n", "one\ntwo\n"},
+      {"lone LF", "one\ntwo", "one\ntwo", "one\ntwo"},
+      {"CR CR LF", "a\r\r\nb", "a\n\nb", "a\n\nb"},
+      {"tab and form feed", "a\tb\fc", "a\tb\fc", "a\tb\fc"},
+      {"Ctrl+Z ends the text", "end\r\n\x1a" "after\r\n", "end\n", "end\n"},
+      {"Ctrl+Z alone", "\x1a", "", ""},
+      {"controls as glyphs", "\x01\x07\x1b", "\u263A\u2022\u2190", "*o<"},
+      {"NUL and DEL", std::string("a\0b\x7f", 4), "a b\u2302", "a b*"},
+      {"accents", "caf\x82 \x81" "ber", "caf\u00E9 \u00FCber", "cafe uber"},
+      {"box line", "\xc4\xc4\xb3", "\u2500\u2500\u2502", "--|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(convert_body_text(c.body, true), c.utf8);
+    EXPECT_EQ(convert_body_text(c.body, false), c.ascii);
+  }
+}
+
+using ViewerTest = BoardTest;
+
+TEST_F(ViewerTest, FindsPathsWithoutCaseAndNeverLeavesTheBoard) {
+  ASSERT_EQ(mkdir("board", 0755), 0);
+  ASSERT_EQ(chdir("board"), 0);
+  ASSERT_EQ(mkdir("MSG", 0755), 0);
+  write_file("MSG/KZ57.MSG", "x");
+  write_file("MSG/kz58.msg", "x");
+  ASSERT_EQ(mkdir("MSG/kz59.msg", 0755), 0);
+  write_file("../outside.txt", "x");
+  const struct {
+    const char* path;
+    const char* found;
+  } cases[] = {
+      {"msg/kz57.msg", "MSG/KZ57.MSG"},
+      {"MSG/KZ57.MSG", "MSG/KZ57.MSG"},
+      {"Msg/Kz58.Msg", "MSG/kz58.msg"},
+      {"msg/kz60.msg", ""},
+      {"msg/kz59.msg", ""},  // a directory is no body
+      {"msg", ""},
+      {"../outside.txt", ""},
+      {"msg/../../outside.txt", ""},
+      {"./msg/kz57.msg", ""},
+      {"msg//kz57.msg", ""},
+      {"msg/kz57.msg/", ""},
+      {"/etc/passwd", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_path_nocase(c.path), c.found) << c.path;
+}
+
+// A board with a body in upper case and a bin directory of stand-in programs, which alone form PATH.
+class PagerTest : public BoardTest {
+ protected:
+  void SetUp() override {
+    BoardTest::SetUp();
+    const char* path = std::getenv("PATH");
+    old_path = path ? path : "";
+    old_locale = std::setlocale(LC_ALL, nullptr);
+    ASSERT_EQ(mkdir("MSG", 0755), 0);
+    write_file("MSG/KZ57.MSG", "caf\x82\r\n\xc4\xc4\r\n\x1a" "junk");
+    ASSERT_EQ(mkdir("bin", 0755), 0);
+    bin = dir + "/bin";
+    setenv("PATH", bin.c_str(), 1);
+    unsetenv("PAGER");
+  }
+  void TearDown() override {
+    setenv("PATH", old_path.c_str(), 1);
+    unsetenv("PAGER");
+    std::setlocale(LC_ALL, old_locale.c_str());
+    BoardTest::TearDown();
+  }
+  // A stand-in pager: writes its arguments, one a line, to NAME.args and copies its last one to NAME.text.
+  void add_program(const std::string& name, const std::string& extra = "") {
+    const std::string file = bin + "/" + name;
+    write_file(file.c_str(), "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + dir + "/" + name +
+                                 ".args\nfor a; do last=$a; done\n/bin/cat \"$last\" > " + dir + "/" +
+                                 name + ".text\n" + extra);
+    ASSERT_EQ(chmod(file.c_str(), 0755), 0);
+  }
+  std::string seen(const std::string& name) { return file_bytes((dir + "/" + name).c_str()); }
+
+  std::string bin;
+
+ private:
+  std::string old_path;
+  std::string old_locale;
+};
+
+TEST_F(PagerTest, PagerGetsItsWordsAndTheConvertedListFile) {
+  add_program("viewer");
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  setenv("PAGER", (bin + "/viewer  -R\t--quiet").c_str(), 1);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(seen("viewer.args"), "-R\n--quiet\n_tmp.lst\n");
+  EXPECT_EQ(seen("viewer.text"), "caf\u00E9\n\u2500\u2500\n");
+  EXPECT_EQ(file_bytes("_tmp.lst"), "caf\u00E9\n\u2500\u2500\n");  // left for the caller to delete
+  EXPECT_EQ(headless_keys_left(), 0u);
+}
+
+TEST_F(PagerTest, AsciiTerminalGetsStandIns) {
+  add_program("viewer");
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  setenv("PAGER", "viewer", 1);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(seen("viewer.text"), "cafe\n--\n");
+}
+
+TEST_F(PagerTest, ShellSyntaxInPagerIsNeverRunThroughAShell) {
+  add_program("less");
+  setenv("PAGER", "cat; touch pwned", 1);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_FALSE(path_exists("pwned"));
+  EXPECT_FALSE(path_exists((bin + "/pwned").c_str()));
+  EXPECT_EQ(seen("less.args"), "_tmp.lst\n");  // the unrunnable PAGER gave way to less
+}
+
+TEST_F(PagerTest, FallsBackFromLessToMore) {
+  add_program("more");
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(seen("more.args"), "_tmp.lst\n");
+}
+
+TEST_F(PagerTest, EditorIgnoresCtrlCWhileThePagerRunsAndThePagerDoesNot) {
+  // The stand-in sends Ctrl+C and Ctrl+\ to the editor, then records its own ignored signals.
+  add_program("viewer", "kill -INT $PPID\nkill -QUIT $PPID\n"
+                        "grep '^SigIgn' /proc/$$/status > " + dir + "/viewer.sigign\n");
+  setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  setenv("PAGER", "viewer", 1);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  const std::string line = seen("viewer.sigign");
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGINT - 1)), 0u);
+  EXPECT_EQ(ignored & (1ull << (SIGQUIT - 1)), 0u);
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  sigaction(SIGQUIT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST_F(PagerTest, NoPagerAtAllShowsANotice) {
+  headless_push_key('x');
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), -1);
+  EXPECT_EQ(headless_row_text(25), padded("No viewer could be started (set PAGER).  Press any key."));
+  EXPECT_EQ(headless_keys_left(), 0u);
+}
+
+TEST_F(PagerTest, MissingBodyShowsANoticeAndRunsNoPager) {
+  add_program("less");
+  headless_push_key('x');
+  EXPECT_EQ(view_body_file("msg\\kz99.msg"), -1);
+  EXPECT_EQ(headless_row_text(25), padded("No message text: msg/kz99.msg  Press any key."));
+  EXPECT_EQ(headless_keys_left(), 0u);
+  EXPECT_FALSE(path_exists((dir + "/less.args").c_str()));
+  EXPECT_FALSE(path_exists("_tmp.lst"));
+}
+
+TEST_F(PagerTest, ListFileIsNeverWrittenThroughALink) {
+  add_program("less");
+  write_file("target", "keep");
+  ASSERT_EQ(symlink("target", "_tmp.lst"), 0);
+  headless_push_key('x');
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), -1);
+  EXPECT_EQ(file_bytes("target"), "keep");
+  EXPECT_EQ(headless_row_text(25).substr(0, 22), "Cannot write _tmp.lst:");
+  EXPECT_FALSE(path_exists((dir + "/less.args").c_str()));
+}
+}  // namespace
