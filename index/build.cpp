@@ -27,21 +27,12 @@ char copy_buffer[STREAM_BUFFER_SIZE];
 
 // Opens "msg.kz" for reading, or sets the operator's text and returns null.
 FILE* open_index() {
-  FILE* kz = std::fopen("msg.kz", "rb");
-  int err = errno;
-  if (kz) {
-    struct stat st;
-    if (::fstat(fileno(kz), &st) != 0)
-      err = errno;
-    else if (S_ISREG(st.st_mode))
-      return kz;
-    else
-      err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    std::fclose(kz);
-  }
-  set_index_error("cannot open msg.kz: %s. Start the editor in the bulletin board's directory.",
-                  std::strerror(err));
-  return nullptr;
+  struct stat st;
+  FILE* kz = open_for_reading("msg.kz", &st);
+  if (!kz)
+    set_index_error("cannot open msg.kz: %s. Start the editor in the bulletin board's directory.",
+                    std::strerror(errno));
+  return kz;
 }
 
 // The resume number of a line in the manner of "%D": leading white space, an optional sign, decimal

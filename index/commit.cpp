@@ -66,13 +66,14 @@ bool write_merged(Merge* m, const void* bytes, size_t count) {
 // Opens the three files. msg.upd is created afresh with the mode bits (and, where allowed, the owner)
 // of msg.kz.
 bool open_files(Merge* m) {
-  m->kz = std::fopen("msg.kz", "rb");
-  if (!m->kz || ::fstat(fileno(m->kz), &m->kz_stat) != 0) {
+  m->kz = open_for_reading("msg.kz", &m->kz_stat);
+  if (!m->kz) {
     fail_on("open", "msg.kz", errno);
     return false;
   }
   use_large_buffer(m->kz, index_buffer, sizeof index_buffer);
-  m->tmp = std::fopen("msg.tmp", "rb");
+  struct stat tmp_stat;
+  m->tmp = open_for_reading("msg.tmp", &tmp_stat);
   if (!m->tmp) {
     set_index_error("%s: cannot open msg.tmp: %s; msg.kz is unchanged.", NOT_PERMANENT,
                     std::strerror(errno));

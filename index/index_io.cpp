@@ -2,7 +2,11 @@
 // share. Knows nothing of the screen.
 #include "index/index_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdarg>
 
@@ -20,6 +24,25 @@ void set_index_error(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(error_text, sizeof error_text, format, args);
   va_end(args);
+}
+
+FILE* open_for_reading(const char* name, struct stat* st) {
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int err = 0;
+  if (::fstat(fd, st) != 0)
+    err = errno;
+  else if (!S_ISREG(st->st_mode))
+    err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    err = errno;
+  FILE* stream = err ? nullptr : ::fdopen(fd, "rb");
+  if (!stream) {
+    if (!err) err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return stream;
 }
 
 bool at_end(FILE* stream) {

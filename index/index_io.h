@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdio>
 
+struct stat;
+
+// Opens a normal file for reading as "rb" does, without waiting on a pipe or device of that name; st
+// receives its status. Null with errno set (EISDIR for a directory, EINVAL for anything else) otherwise.
+FILE* open_for_reading(const char* name, struct stat* st);
 // Sets the text that index_error() returns.
 void set_index_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // True as soon as no further byte can be read from the stream's position (reads one byte ahead and puts

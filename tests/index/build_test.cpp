@@ -147,9 +147,15 @@ TEST_F(Build, MissingIndex) {
   EXPECT_FALSE(exists("msg.tmp"));
   EXPECT_FALSE(exists("msg.kz"));
   EXPECT_EQ(read_file("kzmsgedt.dat"), "5\r\n");
+  // Neither a directory nor a pipe of that name is an index, and the pipe is not waited on.
   std::filesystem::create_directory("msg.kz");
   EXPECT_EQ(check_index(), -1);
-  EXPECT_NE(std::string(index_error()).find("cannot open msg.kz"), std::string::npos);
+  EXPECT_STREQ(index_error(),
+               "cannot open msg.kz: Is a directory. Start the editor in the bulletin board's directory.");
+  std::filesystem::remove("msg.kz");
+  ASSERT_EQ(::mkfifo("msg.kz", 0600), 0);
+  EXPECT_EQ(build_working_copy(), -1);
+  EXPECT_FALSE(exists("msg.tmp"));
 }
 
 // A file the build cannot write: msg.kz stays, no half-written file is left, the text says what failed.
@@ -174,13 +180,29 @@ TEST_F(Build, UnwritableFiles) {
   std::filesystem::remove("kzmsgedt.new");
 }
 
+// Runs the build in a child process, as an ordinary user when this one is root; true when it failed
+// with the text given.
+bool build_fails_in_child(const char* text) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    std::_Exit(build_working_copy() == -1 && std::string(index_error()).find(text) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(Build, ReadOnlyDirectory) {
   const Bytes index = index_of(numbered(3));
   write_file("msg.kz", index);
   write_file("kzmsgedt.dat", "2\r\n");
-  ::chmod(".", 0555);
-  if (::access(".", W_OK) == 0) GTEST_SKIP() << "the directory stays writable for this user";
-  expect_clean_failure(index, "2\r\n", "cannot write msg.tmp: Permission denied");
+  ASSERT_EQ(::chmod("msg.kz", 0644), 0);
+  ASSERT_EQ(::chmod(".", 0555), 0);
+  EXPECT_TRUE(build_fails_in_child("cannot write msg.tmp: Permission denied"));
+  EXPECT_EQ(read_file("msg.kz"), index);
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
+  EXPECT_FALSE(exists("msg.tmp"));
 }
 
 // A full disk, stood in for by a file-size limit in a child: the write fails, nothing is left behind.
