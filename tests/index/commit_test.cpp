@@ -28,6 +28,16 @@ extern "C" void __wrap__Z13terminal_tickv() {
   }
 }
 
+// The question row and its attributes as they stood when the answer was read.
+std::string question_row;
+std::vector<uint8_t> question_attrs;
+extern "C" Keystroke __real__Z23terminal_read_keystrokev();
+extern "C" Keystroke __wrap__Z23terminal_read_keystrokev() {
+  question_row = headless_row_text(1);
+  question_attrs = headless_row_attrs(1);
+  return __real__Z23terminal_read_keystrokev();
+}
+
 namespace {
 class Commit : public ::testing::Test {
  protected:
@@ -60,6 +70,21 @@ class Commit : public ::testing::Test {
   }
   BoardDir board;
 };
+
+TEST_F(Commit, QuestionInBrightOnAnEmptyScreen) {
+  board_of(index_of(numbered(1)));
+  setbright();
+  const uint8_t bright = static_cast<uint8_t>(curattr());
+  attroff();
+  const uint8_t plain = headless_row_attrs(1)[30];
+  ASSERT_EQ(answer('n'), 0);
+  const std::string question = "Make changes permanent? ";
+  EXPECT_EQ(question_row, question + std::string(80 - question.size(), ' '));
+  EXPECT_EQ(std::vector<uint8_t>(question_attrs.begin(), question_attrs.begin() + 24),
+            std::vector<uint8_t>(24, bright));
+  EXPECT_EQ(question_attrs[24], plain);
+  EXPECT_NE(bright, plain);
+}
 
 TEST_F(Commit, NoKeepsTheIndexAndDropsTheWorkingCopy) {
   for (char key : {'n', 'N'}) {
