@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The commit under strace: "order" checks the order of its writes, syncs, rename and unlink; "crash" kills
-# it at each of its system calls in turn; "error" makes each write, fsync and rename fail. msg.kz must
+# it at each of its system calls in turn; "error" makes each write, fsync, rename and index read fail. msg.kz must
 # always be the old index or the new one, whole. Usage: commit_syscalls.sh MODE DRIVER SAMPLE_BOARD
 set -u
 mode=$1 driver=$2 sample_board=$3
@@ -71,7 +71,7 @@ check_order() {
 
 check_crash() {
   local olds=0 news=0
-  for sys in openat write fsync rename unlink; do
+  for sys in openat read write fsync close rename unlink; do
     local n=1
     while :; do
       reset_board
@@ -99,20 +99,23 @@ check_crash() {
 }
 
 check_error() {
-  for sys in write fsync rename; do
-    for err in ENOSPC EIO; do
+  # Each target is a system call, and the file it is aimed at where that matters.
+  for target in write fsync rename read:msg.kz read:msg.tmp; do
+    local sys=${target%%:*} file=${target#*:} errs="ENOSPC EIO" aim=()
+    [ "$file" != "$target" ] && aim=(-P "$board/$file") && errs=EIO
+    for err in $errs; do
       local n=1 text
       [ "$err" = ENOSPC ] && text="No space left on device" || text="Input/output error"
       while :; do
         reset_board
-        strace -f -o "$work/trace" -e trace="$sys" -e inject="$sys:error=$err:when=$n" \
+        strace -f -o "$work/trace" "${aim[@]}" -e trace="$sys" -e inject="$sys:error=$err:when=$n" \
           "$driver" commit y >/dev/null 2>"$work/stderr"
         local rc=$? state message
         state=$(index_state)
         message=$(cat "$work/stderr")
         if ! grep -q INJECTED "$work/trace"; then
           [ "$rc" = 0 ] && [ "$state" = new ] || fail "$sys: the run without a failure did not commit"
-          echo "$sys $err: failed each of calls 1..$((n - 1))"
+          echo "$target $err: failed each of calls 1..$((n - 1))"
           break
         fi
         [ "$rc" = 1 ] || fail "$sys $err call $n: status $rc"
@@ -129,7 +132,7 @@ check_error() {
         else
           fail "$sys $err call $n: msg.kz is broken"
         fi
-        [ "$n" = 1 ] && echo "$sys $err: $message"
+        [ "$n" = 1 ] && echo "$target $err: $message"
         n=$((n + 1))
         [ "$n" -gt 100 ] && { fail "$sys: no end after 100 calls"; break; }
       done
