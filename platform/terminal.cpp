@@ -1,0 +1,201 @@
+// The real terminal through ncursesw: taking it over and giving it back, the signal handlers (quit flag,
+// crash restore with async-signal-safe calls only), the bell, and setting curses aside for an external
+// program. The presenter lives in terminal_present.cpp, the key reader in terminal_keys.cpp.
+#include <fcntl.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/terminal.h"
+#include "platform/terminal_curses.h"
+
+bool terminal_running = false;
+bool terminal_set_aside = false;
+bool terminal_utf8 = false;
+
+namespace {
+std::string error_text;
+SCREEN* curses_screen = nullptr;
+bool exit_hook_set = false;
+
+volatile sig_atomic_t quit_requested = 0;
+// Read by the crash handler: curses owns the terminal now, so it must be given back before dying.
+volatile sig_atomic_t curses_owns_terminal = 0;
+struct termios saved_modes;
+bool modes_saved = false;
+// The bytes that put the terminal back to its normal screen, built while starting (a handler may not
+// ask terminfo): scroll region reset, normal attributes, keypad off, cursor shown, normal screen.
+char restore_bytes[256];
+size_t restore_length = 0;
+
+void on_quit_signal(int) { quit_requested = 1; }
+
+void write_all(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, bytes, n);
+    if (w <= 0) return;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// A crash: give the terminal back with plain system calls, then die of the same signal.
+void on_crash_signal(int sig) {
+  if (curses_owns_terminal) {
+    curses_owns_terminal = 0;
+    if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    write_all(STDOUT_FILENO, restore_bytes, restore_length);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  sigaction(sig, &action, nullptr);
+}
+
+// Installed before newterm, so that curses keeps its hands off SIGINT and SIGTERM.
+void install_signal_handlers() {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) install(sig, on_quit_signal, 0);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, on_crash_signal, SA_RESETHAND);
+}
+
+void append_capability(const char* name) {
+  char* text = tigetstr(name);
+  if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+  size_t n = std::strlen(text);
+  if (restore_length + n >= sizeof restore_bytes) return;
+  std::memcpy(restore_bytes + restore_length, text, n);
+  restore_length += n;
+}
+
+void build_restore_bytes() {
+  restore_length = 0;
+  // The plain scroll-region reset of ANSI terminals; the terminfo form needs parameters.
+  char* region = tigetstr("csr");
+  if (region != nullptr && region != reinterpret_cast<char*>(-1) && std::strncmp(region, "\033[", 2) == 0) {
+    std::memcpy(restore_bytes, "\033[r", 3);
+    restore_length = 3;
+  }
+  append_capability("sgr0");
+  append_capability("rmkx");
+  append_capability("cnorm");
+  append_capability("rmcup");
+}
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
+}
+
+void set_modes() {
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  set_escdelay(25);
+  curs_set(0);
+  leaveok(stdscr, TRUE);  // the cursor is hidden: no need to park it after an update
+  idlok(stdscr, TRUE);    // lets curses use the terminal's scrolling for the page's scrolls
+  scrollok(stdscr, FALSE);
+  if (has_colors()) start_color();
+}
+}  // namespace
+
+bool terminal_start() {
+  if (terminal_running) return true;
+  static bool locale_set = false;
+  if (!locale_set) {
+    std::setlocale(LC_ALL, "");
+    terminal_utf8 = locale_is_utf8();
+    locale_set = true;
+  }
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    error_text = "needs a terminal: standard input and output must both be one.";
+    return false;
+  }
+  modes_saved = tcgetattr(STDIN_FILENO, &saved_modes) == 0;
+  install_signal_handlers();
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') {
+    error_text = "the terminal type is unknown: TERM is not set.";
+    return false;
+  }
+  curses_screen = newterm(nullptr, stdout, stdin);
+  if (curses_screen == nullptr) {
+    error_text = std::string("cannot use the terminal type \"") + type + "\" (TERM): no description of it.";
+    return false;
+  }
+  set_term(curses_screen);
+  set_modes();
+  build_restore_bytes();
+  terminal_running = true;
+  terminal_set_aside = false;
+  curses_owns_terminal = 1;
+  presenter_start();
+  if (!exit_hook_set) {
+    std::atexit(terminal_stop);
+    exit_hook_set = true;
+  }
+  return true;
+}
+
+const char* terminal_error() { return error_text.c_str(); }
+
+void terminal_stop() {
+  if (!terminal_running) return;
+  terminal_running = false;
+  curses_owns_terminal = 0;
+  if (!terminal_set_aside) endwin();
+  terminal_set_aside = false;
+  std::fflush(stdout);
+}
+
+void terminal_bell() {
+  if (terminal_running && !terminal_set_aside) beep();
+}
+
+bool terminal_colour_display() { return terminal_running && has_colors() && COLORS >= 8; }
+
+void terminal_leave() {
+  if (!terminal_running || terminal_set_aside) return;
+  def_prog_mode();
+  endwin();
+  terminal_set_aside = true;
+  curses_owns_terminal = 0;
+}
+
+void terminal_enter() {
+  if (!terminal_running || !terminal_set_aside) return;
+  terminal_set_aside = false;
+  curses_owns_terminal = 1;
+  reset_prog_mode();
+  // The external program may have seen the window change size; curses learns it here.
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row != LINES || size.ws_col != COLS))
+    resize_term(size.ws_row, size.ws_col);
+  curs_set(0);
+  presenter_forget();
+  terminal_present();
+}
+
+void terminal_console_echo(const char*, unsigned long) {}
+
+bool terminal_quit_requested() { return quit_requested != 0; }

@@ -1,0 +1,260 @@
+// The presenter: mirrors the 25x80 cell page onto the terminal at its top left. Keeps a shadow of what
+// the terminal shows, replays the page's whole-width scrolls as terminal scrolls, then writes only the
+// cells that differ, with one doupdate per present. Turns codes into glyphs and attribute bytes into looks.
+#include <time.h>
+#include <wchar.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+#include "platform/terminal_curses.h"
+#include "platform/video.h"
+
+namespace {
+// What a terminal cell shows, as far as the presenter knows; ch -1 is unknown.
+struct ShownCell {
+  int ch;
+  uint8_t attr;
+};
+ShownCell shown[VIDEO_ROWS][VIDEO_COLS];
+bool shown_valid = false;  // false: the next present clears the terminal and writes every cell
+uint64_t shown_generation = 0;
+int notice_lines = -1, notice_cols = -1;  // the size the too-small notice was drawn for, -1 when none is
+timespec last_present{};
+
+bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
+bool sixteen_colours = false;
+short pair_of[16][8];  // colour pair of (foreground, background); 0 is none yet
+short next_pair = 1;
+
+// Code page 437 order: black, blue, green, cyan, red, magenta, brown, grey.
+constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+wchar_t glyph[256];     // UTF-8 locale: the code's glyph (or its ASCII stand-in where it is not one cell)
+chtype line_glyph[256]; // other locales: the line-set character, or the ASCII stand-in
+
+struct Look {
+  attr_t attrs;
+  short pair;
+  bool invisible;
+};
+
+short pair_for(short fg, short bg) {
+  short& pair = pair_of[fg][bg];
+  if (pair == 0 && next_pair < COLOR_PAIRS && init_pair(next_pair, fg, bg) == OK) pair = next_pair++;
+  return pair;
+}
+
+Look look_of(uint8_t attr) {
+  const int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
+  const bool intense = attr & 0x08, blink = attr & 0x80;
+  Look look{blink ? A_BLINK : A_NORMAL, 0, false};
+  if (colour_looks) {
+    short colour = curses_colour[fg];
+    if (intense) {
+      if (sixteen_colours)
+        colour = static_cast<short>(colour + 8);
+      else
+        look.attrs |= A_BOLD;
+    }
+    look.pair = pair_for(colour, curses_colour[bg]);
+    return look;
+  }
+  // Monochrome: a grey background is reverse, blue on black the underline, intensity bold.
+  if (bg != 0) look.attrs |= A_REVERSE;
+  if (fg == 1 && bg == 0) look.attrs |= A_UNDERLINE;
+  if (intense) look.attrs |= A_BOLD;
+  look.invisible = fg == bg && !intense;
+  return look;
+}
+
+void make_cell(cchar_t* cell, uint8_t ch, uint8_t attr) {
+  Look look = look_of(attr);
+  wchar_t text[2] = {L' ', L'\0'};
+  attr_t attrs = look.attrs;
+  if (!look.invisible) {
+    if (terminal_utf8) {
+      text[0] = glyph[ch];
+    } else {
+      text[0] = static_cast<wchar_t>(line_glyph[ch] & A_CHARTEXT);
+      attrs |= line_glyph[ch] & A_ALTCHARSET;
+    }
+  }
+  setcchar(cell, text, attrs, look.pair, nullptr);
+}
+
+// The line set where one of its characters fits the code page 437 glyph.
+chtype line_set_for(uint8_t code) {
+  switch (code) {
+    case 179: case 186: return ACS_VLINE;
+    case 196: case 205: return ACS_HLINE;
+    case 218: case 201: case 213: case 214: return ACS_ULCORNER;
+    case 191: case 187: case 183: case 184: return ACS_URCORNER;
+    case 192: case 200: case 211: case 212: return ACS_LLCORNER;
+    case 217: case 188: case 189: case 190: return ACS_LRCORNER;
+    case 195: case 204: case 198: case 199: return ACS_LTEE;
+    case 180: case 185: case 181: case 182: return ACS_RTEE;
+    case 194: case 203: case 209: case 210: return ACS_TTEE;
+    case 193: case 202: case 207: case 208: return ACS_BTEE;
+    case 197: case 206: case 215: case 216: return ACS_PLUS;
+    case 176: case 177: case 178: return ACS_CKBOARD;
+    case 219: case 220: case 221: case 222: case 223: return ACS_BLOCK;
+    case 4: return ACS_DIAMOND;
+    case 24: return ACS_UARROW;
+    case 25: return ACS_DARROW;
+    case 26: return ACS_RARROW;
+    case 27: return ACS_LARROW;
+    case 156: return ACS_STERLING;
+    case 227: return ACS_PI;
+    case 241: return ACS_PLMINUS;
+    case 242: return ACS_GEQUAL;
+    case 243: return ACS_LEQUAL;
+    case 248: return ACS_DEGREE;
+    case 249: case 250: return ACS_BULLET;
+    default: return static_cast<chtype>(static_cast<unsigned char>(cp437_ascii_standin(code)));
+  }
+}
+
+void mark_unknown() {
+  for (auto& row : shown)
+    for (ShownCell& c : row) c.ch = -1;
+}
+
+double seconds_since(const timespec& then) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - then.tv_sec) + static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
+}
+
+void note_present_time() { clock_gettime(CLOCK_MONOTONIC, &last_present); }
+
+// The terminal is too small for the page: a centred notice alone, redrawn only when the size changes.
+void show_size_notice() {
+  if (notice_lines == LINES && notice_cols == COLS) return;
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  char text[96];
+  std::snprintf(text, sizeof text, "The editor needs an 80x25 terminal; this one is %dx%d.", COLS, LINES);
+  int length = static_cast<int>(std::strlen(text));
+  int col = COLS > length ? (COLS - length) / 2 : 0;
+  if (COLS > 0 && LINES > 0) mvwaddnstr(stdscr, LINES / 2, col, text, COLS - col);
+  wnoutrefresh(stdscr);
+  doupdate();
+  notice_lines = LINES;
+  notice_cols = COLS;
+  shown_valid = false;
+}
+
+// Replays the logged scrolls on the terminal and on the shadow; the incoming rows are blanks of 07h,
+// which is what the window's background gives them.
+void replay_scrolls(const VideoScrollLog& log) {
+  if (log.count == 0) return;
+  scrollok(stdscr, TRUE);
+  for (int i = 0; i < log.count; ++i) {
+    const VideoScroll& s = log.entries[i];
+    if (s.top < 0 || s.bottom >= VIDEO_ROWS || s.top > s.bottom || s.n == 0) continue;
+    const int height = s.bottom - s.top + 1;
+    const int n = s.n > 0 ? (s.n < height ? s.n : height) : (-s.n < height ? -s.n : height);
+    wsetscrreg(stdscr, s.top, s.bottom);
+    wscrl(stdscr, s.n > 0 ? n : -n);
+    for (int k = 0; k < height; ++k) {
+      const int dst = s.n > 0 ? s.top + k : s.bottom - k;
+      const int src = s.n > 0 ? dst + n : dst - n;
+      for (int col = 0; col < VIDEO_COLS; ++col)
+        shown[dst][col] = k < height - n ? shown[src][col] : ShownCell{' ', VIDEO_BLANK_ATTR};
+    }
+  }
+  wsetscrreg(stdscr, 0, LINES - 1);
+  scrollok(stdscr, FALSE);
+}
+
+// Writes each run of cells that differ from the shadow in one call.
+void write_changed_cells() {
+  const VideoCell* page = video_page();
+  cchar_t run[VIDEO_COLS];
+  for (int row = 0; row < VIDEO_ROWS; ++row) {
+    const VideoCell* cells = page + row * VIDEO_COLS;
+    int col = 0;
+    while (col < VIDEO_COLS) {
+      if (shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr) {
+        ++col;
+        continue;
+      }
+      const int first = col;
+      while (col < VIDEO_COLS && !(shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr)) {
+        make_cell(&run[col - first], cells[col].ch, cells[col].attr);
+        shown[row][col] = ShownCell{cells[col].ch, cells[col].attr};
+        ++col;
+      }
+      mvwadd_wchnstr(stdscr, row, first, run, col - first);
+    }
+  }
+}
+
+void set_background() {
+  cchar_t blank;
+  make_cell(&blank, ' ', VIDEO_BLANK_ATTR);
+  wbkgrndset(stdscr, &blank);
+}
+}  // namespace
+
+void presenter_start() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  colour_looks = terminal_colour_display() && !(no_colour && *no_colour);
+  sixteen_colours = COLORS >= 16;
+  std::memset(pair_of, 0, sizeof pair_of);
+  next_pair = 1;
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<uint8_t>(code);
+    wchar_t w = static_cast<wchar_t>(cp437_to_unicode(c));
+    if (wcwidth(w) != 1) w = static_cast<wchar_t>(static_cast<unsigned char>(cp437_ascii_standin(c)));
+    glyph[code] = w;
+    line_glyph[code] = line_set_for(c);
+  }
+  set_background();
+  presenter_forget();
+}
+
+void presenter_forget() {
+  shown_valid = false;
+  notice_lines = notice_cols = -1;
+}
+
+bool presenter_too_small() { return LINES < VIDEO_ROWS || COLS < VIDEO_COLS; }
+
+void presenter_key_arrived() { note_present_time(); }
+
+void terminal_present() {
+  if (!terminal_running || terminal_set_aside) return;
+  note_present_time();
+  if (presenter_too_small()) {
+    video_take_scrolls();
+    show_size_notice();
+    return;
+  }
+  if (notice_lines != -1) presenter_forget();  // back from the notice: everything is drawn again
+  const uint64_t generation = video_generation();
+  if (shown_valid && generation == shown_generation) return;
+  const VideoScrollLog log = video_take_scrolls();
+  if (!shown_valid) {
+    werase(stdscr);
+    clearok(curscr, TRUE);
+    mark_unknown();
+    shown_valid = true;
+  } else if (!log.overflowed) {
+    replay_scrolls(log);
+  }
+  write_changed_cells();
+  wnoutrefresh(stdscr);
+  doupdate();
+  shown_generation = generation;
+}
+
+void terminal_tick() {
+  if (!terminal_running || terminal_set_aside) return;
+  if (seconds_since(last_present) >= 0.030) terminal_present();
+}
