@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,16 @@
 #include "screen/screen.h"
 
 namespace {
+// The screen library's last-resort exits end the process with status 0, which would read as a pass; an
+// exit while a test runs is turned into a failure.
+bool test_running = false;
+
+void fail_exit_during_test() {
+  if (!test_running) return;
+  std::fputs("\nbrowser test: the process exited in the middle of a test\n", stderr);
+  std::_Exit(1);
+}
+
 void set_text(char* field, int capacity, const char* text) {
   std::strncpy(field, text, static_cast<size_t>(capacity));
   field[capacity] = 0;
@@ -76,6 +87,9 @@ bool path_exists(const char* name) {
 }
 
 void BoardTest::SetUp() {
+  static const bool exit_guard = std::atexit(fail_exit_during_test) == 0;
+  ASSERT_TRUE(exit_guard);
+  test_running = true;
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   old_cwd = cwd;
@@ -95,6 +109,7 @@ void BoardTest::SetUp() {
 }
 
 void BoardTest::TearDown() {
+  test_running = false;
   if (working_copy_stream) std::fclose(working_copy_stream);
   working_copy_stream = nullptr;
   if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd;

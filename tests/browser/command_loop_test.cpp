@@ -2,6 +2,9 @@
 // view key, the keys that only beep, an empty working copy and a rewrite that fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -309,5 +312,40 @@ TEST_F(CommandLoopTest, FailedRewriteIsReportedAndTheRowShowsTheDisk) {
   EXPECT_EQ(shown_row(5).substr(0, 8), "3     BN");
   EXPECT_EQ(shown_attrs(5)[0], BAR);
   EXPECT_EQ(file_bytes("msg.tmp"), before);
+}
+
+TEST_F(CommandLoopTest, RewriteRefusedAtFlushKeepsEarlierEditsAndShowsTheDisk) {
+  std::vector<MessageRecord> records = numbered_records(4);
+  records[1].flags = FLAG_HELD;
+  write_working_copy(records);
+  std::string expected = file_bytes("msg.tmp");
+  expected[2] = 'T';
+  open_copy(4, 0, 3);
+  draw_list();
+  run_loop("T");  // written for good
+
+  // The stream stays open for update, but its descriptor now refuses writes: the record waits in the
+  // stream's buffer and the flush fails, as on a full disk.
+  const int read_only = open("msg.tmp", O_RDONLY);
+  ASSERT_GE(read_only, 0);
+  ASSERT_GE(dup2(read_only, fileno(working_copy_stream)), 0);
+  close(read_only);
+  headless_reset();
+  draw_list();
+  push_scan(SCAN_DOWN);
+  headless_push_text("K");
+  run_loop("");
+  EXPECT_EQ(shown_row(23).substr(0, 22), "Cannot write msg.tmp: ");
+  EXPECT_EQ(shown_row(3).substr(0, 8), "1     TN");
+  EXPECT_EQ(shown_row(4).substr(0, 8), "2     BH");
+  EXPECT_EQ(shown_attrs(4)[0], BAR);
+
+  headless_reset();
+  draw_list();
+  push_scan(SCAN_DOWN);
+  run_loop("");
+  EXPECT_EQ(cursor_offset, 2 * RECORD_SIZE);
+  EXPECT_EQ(shown_row(5).substr(0, 8), "3     BN");
+  EXPECT_EQ(file_bytes("msg.tmp"), expected);
 }
 }  // namespace
