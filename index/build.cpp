@@ -74,7 +74,8 @@ bool write_resume_number(uint16_t number) {
       ::close(fd);
       ::unlink(RESUME_TEMP);
     }
-    set_index_error("cannot write %s: %s.", RESUME_FILE, std::strerror(err));
+    set_index_error("cannot write %s: %s. The index msg.kz is unchanged.", RESUME_FILE,
+                    std::strerror(err));
     return false;
   }
   bool ok = std::fprintf(f, "%u\r\n", static_cast<unsigned>(number)) > 0 && flush_and_sync(f);
@@ -89,7 +90,8 @@ bool write_resume_number(uint16_t number) {
   }
   if (!ok) {
     ::unlink(RESUME_TEMP);
-    set_index_error("cannot write %s: %s.", RESUME_FILE, std::strerror(err));
+    set_index_error("cannot write %s: %s. The index msg.kz is unchanged.", RESUME_FILE,
+                    std::strerror(err));
   }
   return ok;
 }
@@ -113,7 +115,7 @@ int copy_messages(FILE* kz, FILE* tmp, uint32_t resume, uint16_t* last_number) {
       found = true;
     }
     if (!write_bytes(tmp, &record, RECORD_SIZE)) {
-      set_index_error("cannot write msg.tmp: %s.", std::strerror(errno));
+      set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
       return -1;
     }
     *last_number = record.number;
@@ -121,7 +123,7 @@ int copy_messages(FILE* kz, FILE* tmp, uint32_t resume, uint16_t* last_number) {
     if (record.flags & FLAG_CONTINUED) read_record(kz, scratch);
   }
   if (std::ferror(kz)) {
-    set_index_error("cannot read msg.kz: %s.", std::strerror(errno));
+    set_index_error("cannot read msg.kz: %s. The index msg.kz is unchanged.", std::strerror(errno));
     return -1;
   }
   return 0;
@@ -144,7 +146,7 @@ int build_working_copy() {
   use_large_buffer(kz, index_buffer, sizeof index_buffer);
   FILE* tmp = std::fopen("msg.tmp", "wb");
   if (!tmp) {
-    set_index_error("cannot write msg.tmp: %s.", std::strerror(errno));
+    set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
     std::fclose(kz);
     return -1;
   }
@@ -153,11 +155,11 @@ int build_working_copy() {
   int result = copy_messages(kz, tmp, resume, &last_number);
   std::fclose(kz);
   if (std::fflush(tmp) != 0 && result == 0) {
-    set_index_error("cannot write msg.tmp: %s.", std::strerror(errno));
+    set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
     result = -1;
   }
   if (std::fclose(tmp) != 0 && result == 0) {
-    set_index_error("cannot write msg.tmp: %s.", std::strerror(errno));
+    set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
     result = -1;
   }
   // An index without messages leaves the resume file as it was.

@@ -41,9 +41,10 @@ void fail_on(const char* what, const char* file, int err) {
 
 // Sets the operator's text for an index that no longer pairs with the working copy.
 void fail_rewritten() {
-  set_index_error("%s: msg.kz was rewritten by another program while the editor ran; "
-                  "your edits are kept in msg.tmp.",
-                  NOT_PERMANENT);
+  set_index_error(
+      "%s: msg.kz was rewritten by another program while the editor ran; "
+      "your edits are kept in msg.tmp.",
+      NOT_PERMANENT);
 }
 
 // Reads up to one record of msg.kz; a read error is reported and gives -1.
@@ -143,7 +144,8 @@ bool merge_records(Merge* m) {
   return true;
 }
 
-// Copies the rest of msg.kz unchanged: records the board appended, and bytes after the last whole record.
+// Copies the rest of msg.kz unchanged: records the board appended, and bytes after the last whole
+// record.
 bool copy_rest(Merge* m) {
   std::clearerr(m->kz);
   unsigned char block[RECORD_SIZE];
@@ -205,9 +207,10 @@ int merge_and_replace() {
       fail_on("rename msg.upd to", "msg.kz", err);
     } else {
       // The rename took place; only the sync of the directory failed, so the new index may not last.
-      set_index_error("the changes are in msg.kz, but the directory could not be synced to the disk: "
-                      "%s; your edits are also kept in msg.tmp.",
-                      std::strerror(err));
+      set_index_error(
+          "the changes are in msg.kz, but the directory could not be synced to the disk: "
+          "%s; your edits are also kept in msg.tmp.",
+          std::strerror(err));
     }
     return 1;
   }

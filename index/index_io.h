@@ -14,7 +14,8 @@ void set_index_error(const char* format, ...) __attribute__((format(printf, 1, 2
 // True as soon as no further byte can be read from the stream's position (reads one byte ahead and puts
 // it back). A read error also ends the loop; the caller tells the two apart with ferror().
 bool at_end(FILE* stream);
-// Reads up to one record (272 bytes); returns the number of bytes read, short only at the end or on error.
+// Reads up to one record (272 bytes); returns the number of bytes read, short only at the end or on
+// error.
 size_t read_record(FILE* stream, void* buffer);
 // Writes count bytes; true when all of them were accepted.
 bool write_bytes(FILE* stream, const void* bytes, size_t count);

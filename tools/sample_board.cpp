@@ -1,6 +1,6 @@
-// The sample-board generator: "sample-board DIR [--messages N] [--seed S]" writes DIR/msg.kz and one body
-// file DIR/msg/kz<number>.msg per message, the same bytes for the same seed and count.
-// Used by the demo, the tests and the benchmarks; never touches a board it did not create the files of.
+// The sample-board generator: "sample-board DIR [--messages N] [--seed S]" writes DIR/msg.kz and one
+// body file DIR/msg/kz<number>.msg per message, the same bytes for the same seed and count. Used by the
+// demo, the tests and the benchmarks; never touches a board it did not create the files of.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -35,14 +35,19 @@ const char* pick_from(const char* const (&choices)[N]) {
 const char* const ADDRESSEES[] = {"ALL", "SALE", "WANTED", "WX", "DX", "AMSAT", "KEPS", "SYSOP", "TECH"};
 const char* const STATES[] = {"CA", "OR", "WA", "TX", "NY", "OH", "FL", "AZ", "MN", "GA"};
 const char* const SUBJECTS[] = {
-    "Weekly net report", "Swap meet this Saturday", "Keplerian elements", "HF propagation forecast",
-    "For sale: 2m rig, mint", "Packet node outage", "Club meeting minutes", "Contest results",
-    "Antenna tuner question", "DX bulletin", "Emergency drill schedule", "New BBS software notes",
-    "Wanted: TNC manual", "Re: Repeater offset", "Solar flux update", "Field day plans",
+    "Weekly net report",        "Swap meet this Saturday",
+    "Keplerian elements",       "HF propagation forecast",
+    "For sale: 2m rig, mint",   "Packet node outage",
+    "Club meeting minutes",     "Contest results",
+    "Antenna tuner question",   "DX bulletin",
+    "Emergency drill schedule", "New BBS software notes",
+    "Wanted: TNC manual",       "Re: Repeater offset",
+    "Solar flux update",        "Field day plans",
 };
-const char* const WORDS[] = {"the", "net", "meets", "on", "the", "repeater", "every", "evening",
-                             "antenna", "signal", "report", "node", "digipeater", "frequency",
-                             "station", "weather", "forecast", "thanks", "all", "for", "listening"};
+const char* const WORDS[] = {"the",        "net",       "meets",    "on",      "the",      "repeater",
+                             "every",      "evening",   "antenna",  "signal",  "report",   "node",
+                             "digipeater", "frequency", "station",  "weather", "forecast", "thanks",
+                             "all",        "for",       "listening"};
 
 // A call sign of four to six characters: one or two letters, a digit, one to three letters.
 std::string call_sign() {
@@ -201,14 +206,16 @@ int main(int argc, char** argv) {
     }
     const std::string body_path = std::string(dir) + "/msg/kz" + std::to_string(r.number) + ".msg";
     if (!write_file(body_path, body_text(r))) {
-      std::fprintf(stderr, "sample-board: cannot write %s: %s\n", body_path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "sample-board: cannot write %s: %s\n", body_path.c_str(),
+                   std::strerror(errno));
       return 1;
     }
     number += 1 + (pick(4) == 0 ? pick(3) : 0);
   }
   const std::string index_path = std::string(dir) + "/msg.kz";
   if (!write_file(index_path, index)) {
-    std::fprintf(stderr, "sample-board: cannot write %s: %s\n", index_path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "sample-board: cannot write %s: %s\n", index_path.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   return 0;

@@ -16,8 +16,9 @@
 std::vector<std::string> ticks;
 extern "C" void __wrap__Z13terminal_tickv() {
   const std::string shown = headless_row_text(15).substr(47, 3);
-  if (std::isdigit(static_cast<unsigned char>(shown[0])) && std::isdigit(static_cast<unsigned char>(shown[1])) &&
-      shown[2] == ' ' && (ticks.empty() || ticks.back() != shown.substr(0, 2)))
+  if (std::isdigit(static_cast<unsigned char>(shown[0])) &&
+      std::isdigit(static_cast<unsigned char>(shown[1])) && shown[2] == ' ' &&
+      (ticks.empty() || ticks.back() != shown.substr(0, 2)))
     ticks.push_back(shown.substr(0, 2));
 }
 
@@ -66,7 +67,8 @@ TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
   } cases[] = {
       {"continued", index_of({m1, m2, m3}), whole, 3},
       {"partial record", index_of({m1, m2, m3}) + Bytes(100, 'p'), whole, 3},
-      {"continuation missing", index_of({m1, m3}) + bytes_of(m2), bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
+      {"continuation missing", index_of({m1, m3}) + bytes_of(m2),
+       bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
       {"continuation cut", index_of({m1, m3}) + bytes_of(m2) + Bytes(5, 'c'),
        bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
       {"header cut", Bytes(100, 'H'), "", 0},
@@ -150,8 +152,9 @@ TEST_F(Build, MissingIndex) {
   // Neither a directory nor a pipe of that name is an index, and the pipe is not waited on.
   std::filesystem::create_directory("msg.kz");
   EXPECT_EQ(check_index(), -1);
-  EXPECT_STREQ(index_error(),
-               "cannot open msg.kz: Is a directory. Start the editor in the bulletin board's directory.");
+  EXPECT_STREQ(
+      index_error(),
+      "cannot open msg.kz: Is a directory. Start the editor in the bulletin board's directory.");
   std::filesystem::remove("msg.kz");
   ASSERT_EQ(::mkfifo("msg.kz", 0600), 0);
   EXPECT_EQ(build_working_copy(), -1);

@@ -21,8 +21,9 @@ std::vector<std::string> ticks;
 std::function<void(const std::string&)> at_count;
 extern "C" void __wrap__Z13terminal_tickv() {
   const std::string shown = headless_row_text(12).substr(44, 3);
-  if (std::isdigit(static_cast<unsigned char>(shown[0])) && std::isdigit(static_cast<unsigned char>(shown[1])) &&
-      shown[2] == ' ' && (ticks.empty() || ticks.back() != shown.substr(0, 2))) {
+  if (std::isdigit(static_cast<unsigned char>(shown[0])) &&
+      std::isdigit(static_cast<unsigned char>(shown[1])) && shown[2] == ' ' &&
+      (ticks.empty() || ticks.back() != shown.substr(0, 2))) {
     ticks.push_back(shown.substr(0, 2));
     if (at_count) at_count(ticks.back());
   }
@@ -173,7 +174,8 @@ TEST_F(Commit, AppendedRecordsAndDamagedEndsAreKept) {
     Bytes index;
     Bytes added;  // appended after the build
   } cases[] = {
-      {"appended records", index_of({m1, m2}), bytes_of(message(3)) + bytes_of(message(4, FLAG_CONTINUED)) + filler('c')},
+      {"appended records", index_of({m1, m2}),
+       bytes_of(message(3)) + bytes_of(message(4, FLAG_CONTINUED)) + filler('c')},
       {"trailing partial record", index_of({m1, m2}) + Bytes(100, 'p'), ""},
       {"continuation missing", index_of({m1, m2}) + bytes_of(m3), ""},
       {"continuation cut", index_of({m1, m2}) + bytes_of(m3) + Bytes(9, 'c'), ""},
@@ -218,7 +220,8 @@ TEST_F(Commit, ChangedIndexIsRefused) {
   } cases[] = {
       {"re-ordered", index_of({message(2), message(1), message(3), message(4)})},
       {"message removed", index_of({message(1), message(2), message(4)})},
-      {"continued flag changed", index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)})},
+      {"continued flag changed",
+       index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)})},
       {"cut short", original.substr(0, 3 * RECORD_SIZE + 5)},
       {"header only", filler('H')},
   };
@@ -229,9 +232,10 @@ TEST_F(Commit, ChangedIndexIsRefused) {
     const Bytes edited = read_file("msg.tmp");
     write_file("msg.kz", c.changed);
     EXPECT_EQ(answer('y'), 1);
-    EXPECT_STREQ(index_error(),
-                 "the changes were not made permanent: msg.kz was rewritten by another program while the "
-                 "editor ran; your edits are kept in msg.tmp.");
+    EXPECT_STREQ(
+        index_error(),
+        "the changes were not made permanent: msg.kz was rewritten by another program while the "
+        "editor ran; your edits are kept in msg.tmp.");
     EXPECT_EQ(read_file("msg.kz"), c.changed);
     EXPECT_EQ(read_file("msg.tmp"), edited);
     EXPECT_FALSE(exists("msg.upd"));
@@ -249,7 +253,8 @@ TEST_F(Commit, IndexReplacedDuringTheMergeIsRefused) {
     std::rename("msg.kz.new", "msg.kz");
   };
   EXPECT_EQ(answer('y'), 1);
-  EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos);
+  EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"),
+            std::string::npos);
   EXPECT_EQ(read_file("msg.kz"), other);
   EXPECT_TRUE(exists("msg.tmp"));
   EXPECT_FALSE(exists("msg.upd"));
@@ -329,9 +334,9 @@ TEST(CommandProcessor, RefusedLines) {
     const char* line;
     int err;
   } cases[] = {
-      {"", EINVAL},          {"   ", EINVAL},          {"ren a", EINVAL},
-      {"ren a b c", EINVAL}, {"rename a b", EINVAL},   {"copy a b", EINVAL},
-      {"del a", EINVAL},     {"ren;rm a b", EINVAL},   {"ren missing b", ENOENT},
+      {"", EINVAL},          {"   ", EINVAL},        {"ren a", EINVAL},
+      {"ren a b c", EINVAL}, {"rename a b", EINVAL}, {"copy a b", EINVAL},
+      {"del a", EINVAL},     {"ren;rm a b", EINVAL}, {"ren missing b", ENOENT},
       {"list", EINVAL},      {"LIST a b", EINVAL},
   };
   for (const auto& c : cases) {

@@ -13,9 +13,9 @@ struct FieldCase {
   int capacity;
 };
 constexpr FieldCase FIELDS[] = {
-    {offsetof(MessageRecord, to_call), 6},    {offsetof(MessageRecord, to_host), 6},
-    {offsetof(MessageRecord, to_route), 36},  {offsetof(MessageRecord, from_call), 6},
-    {offsetof(MessageRecord, from_host), 6},  {offsetof(MessageRecord, from_route), 36},
+    {offsetof(MessageRecord, to_call), 6},   {offsetof(MessageRecord, to_host), 6},
+    {offsetof(MessageRecord, to_route), 36}, {offsetof(MessageRecord, from_call), 6},
+    {offsetof(MessageRecord, from_host), 6}, {offsetof(MessageRecord, from_route), 36},
     {offsetof(MessageRecord, subject), 128},
 };
 
@@ -81,7 +81,8 @@ TEST(RecordForms, EmptyAndOverlongLengths) {
       to_working_form(field, f.capacity);
       EXPECT_EQ(static_cast<int>(strnlen(field, static_cast<size_t>(f.capacity) + 1)), n);
       to_stored_form(field, f.capacity);
-      EXPECT_EQ(static_cast<unsigned char>(field[0]), n) << "capacity " << f.capacity << " length " << length;
+      EXPECT_EQ(static_cast<unsigned char>(field[0]), n)
+          << "capacity " << f.capacity << " length " << length;
       if (n < f.capacity) {
         EXPECT_EQ(field[n + 1], 0);
       }
@@ -95,9 +96,8 @@ TEST(RecordStatus, HighestRankingFlagGivesTheLetter) {
   const struct {
     uint16_t flags;
     char letter;
-  } cases[] = {{0x0041, 'K'}, {0x0101, 'R'}, {0x0003, 'H'}, {0x0006, 'Y'}, {0x0084, 'F'},
-               {0x0088, '-'}, {0x0028, '+'}, {0x0030, 'O'}, {0x0010, 'N'}, {0x0000, 'N'},
-               {0xFE10, 'N'}, {0xFFFF, 'K'}};
+  } cases[] = {{0x0041, 'K'}, {0x0101, 'R'}, {0x0003, 'H'}, {0x0006, 'Y'}, {0x0084, 'F'}, {0x0088, '-'},
+               {0x0028, '+'}, {0x0030, 'O'}, {0x0010, 'N'}, {0x0000, 'N'}, {0xFE10, 'N'}, {0xFFFF, 'K'}};
   for (const auto& c : cases) {
     MessageRecord r = message(1, c.flags);
     EXPECT_EQ(status_letter(&r), c.letter) << std::hex << c.flags;
