@@ -90,9 +90,8 @@ bool open_files(Merge* m) {
     fail_on("create", "msg.upd", errno);
     return false;
   }
-  if (::fchown(fd, m->kz_stat.st_uid, m->kz_stat.st_gid) != 0) {
-    // Only the owner's group or nothing can be kept by an ordinary user; the mode bits still follow.
-  }
+  // The owner too, where this user may give it away; otherwise the new index is the editor user's.
+  if (::fchown(fd, m->kz_stat.st_uid, m->kz_stat.st_gid) != 0) errno = 0;
   m->upd = ::fdopen(fd, "wb");
   if (!m->upd || ::fchmod(fd, m->kz_stat.st_mode & 07777) != 0) {
     const int err = errno;
