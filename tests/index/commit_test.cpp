@@ -305,6 +305,17 @@ TEST_F(Commit, NewIndexTakesTheModeOfTheOld) {
   }
 }
 
+TEST_F(Commit, NewIndexKeepsTheOwnerWhereAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  board_of(index_of(numbered(2)));
+  ASSERT_EQ(::chown("msg.kz", 65534, 65534), 0);
+  ASSERT_EQ(answer('y'), 0) << index_error();
+  struct stat st;
+  ASSERT_EQ(::stat("msg.kz", &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 TEST(CommandProcessor, RenReplacesTheTarget) {
   BoardDir board;
   std::filesystem::create_directory("sub");
