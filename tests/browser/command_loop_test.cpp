@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -236,6 +237,21 @@ TEST_F(ViewKeyTest, PresentBodyGoesThroughThePager) {
   headless_push_text("PV");
   run_loop("");
   expect_list_rebuilt();
+}
+
+TEST_F(ViewKeyTest, BodyOfANumberFrom32768IsNamedUnsigned) {
+  std::vector<MessageRecord> records = numbered_records(1, 40000);
+  write_working_copy(records);
+  std::fclose(working_copy_stream);
+  open_copy(1, 0, 3);
+  draw_list();
+  ASSERT_EQ(mkdir("msg", 0755), 0);
+  ASSERT_EQ(mkdir("seen", 0755), 0);
+  write_file("msg/kz40000.msg", "forty thousand\r\n");
+  setenv("PAGER", "/bin/cp -t seen", 1);  // the pager copies the list file it is given
+  run_loop("v");
+  EXPECT_EQ(file_bytes("seen/_tmp.lst"), "forty thousand\n");
+  EXPECT_EQ(shown_row(3).substr(0, 6), "40000 ");
 }
 
 TEST_F(CommandLoopTest, KeysWithoutAFunctionOnlyBeep) {
