@@ -180,7 +180,8 @@ std::vector<std::string> split_blanks(const char* text) {
 }
 
 // Starts one pager with the list file as its last argument and waits for it. The child starts with
-// default dispositions and an empty signal mask. False when it could not be started.
+// default dispositions, an empty signal mask and only the three standard descriptors, so it cannot touch
+// the working copy. False when it could not be started.
 bool run_pager(std::vector<std::string> words) {
   words.push_back(LIST_FILE);
   std::vector<char*> argv;
@@ -197,8 +198,12 @@ bool run_pager(std::vector<std::string> words) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid;
-  const int error = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  const int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return false;
   int status;

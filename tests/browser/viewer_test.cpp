@@ -163,6 +163,19 @@ TEST_F(PagerTest, EditorIgnoresCtrlCWhileThePagerRunsAndThePagerDoesNot) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+TEST_F(PagerTest, PagerGetsNoDescriptorOfTheEditor) {
+  write_file("msg.tmp", "working copy");
+  FILE* copy = std::fopen("msg.tmp", "r+b");
+  ASSERT_NE(copy, nullptr);
+  add_program("viewer", "/bin/ls -l /proc/$$/fd/ > " + dir + "/viewer.fds\n");
+  setenv("PAGER", "viewer", 1);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  std::fclose(copy);
+  const std::string fds = seen("viewer.fds");
+  EXPECT_NE(fds.find("viewer.fds"), std::string::npos) << fds;  // the listing sees open files
+  EXPECT_EQ(fds.find("msg.tmp"), std::string::npos) << fds;
+}
+
 TEST_F(PagerTest, NoPagerAtAllShowsANotice) {
   headless_push_key('x');
   EXPECT_EQ(view_body_file("msg\\kz57.msg"), -1);
