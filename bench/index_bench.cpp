@@ -1,0 +1,96 @@
+// Speed of the index files on a huge board: the build of the working copy and the commit, each beside
+// a plain buffered copy of the same bytes as the yardstick measured in the same run.
+// Runs on the headless screen in a temporary directory of its own.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "index/index.h"
+#include "index/record.h"
+#include "platform/headless.h"
+#include "screen/screen.h"
+
+namespace {
+constexpr int MESSAGES = 100000;
+
+std::string board_dir;
+
+// Removes the board when the benchmarks end.
+struct BoardCleanup {
+  ~BoardCleanup() {
+    if (board_dir.empty()) return;
+    for (const char* name : {"msg.kz", "msg.tmp", "msg.upd", "copy.kz", "kzmsgedt.dat"})
+      std::remove((board_dir + "/" + name).c_str());
+    rmdir(board_dir.c_str());
+  }
+} board_cleanup;
+
+// Writes msg.kz with a header and MESSAGES records, every tenth continued, into a fresh directory.
+void make_board() {
+  if (!board_dir.empty()) return;
+  char templ[] = "/tmp/kz-bench-XXXXXX";
+  board_dir = mkdtemp(templ);
+  if (chdir(board_dir.c_str()) != 0) std::abort();
+  FILE* kz = std::fopen("msg.kz", "wb");
+  MessageRecord record{};
+  std::fwrite(&record, sizeof record, 1, kz);
+  for (int i = 0; i < MESSAGES; ++i) {
+    std::memset(&record, 0, sizeof record);
+    record.number = static_cast<uint16_t>(i + 1);
+    record.type = 'B';
+    record.flags = i % 10 == 0 ? FLAG_CONTINUED : 0;
+    std::fwrite(&record, sizeof record, 1, kz);
+    if (record.flags & FLAG_CONTINUED) std::fwrite(&record, sizeof record, 1, kz);
+  }
+  std::fclose(kz);
+}
+
+// The yardstick: the same bytes through buffered streams, nothing looked at.
+void copy_file(const char* from, const char* to) {
+  static char block[64 * 1024];
+  FILE* in = std::fopen(from, "rb");
+  FILE* out = std::fopen(to, "wb");
+  size_t n;
+  while ((n = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, n, out);
+  std::fclose(in);
+  std::fclose(out);
+}
+
+void BM_plain_copy(benchmark::State& state) {
+  make_board();
+  for (auto _ : state) copy_file("msg.kz", "copy.kz");
+  state.SetItemsProcessed(state.iterations() * MESSAGES);
+}
+BENCHMARK(BM_plain_copy)->Unit(benchmark::kMillisecond);
+
+void BM_build_working_copy(benchmark::State& state) {
+  make_board();
+  for (auto _ : state) {
+    headless_reset();
+    screen_reset();
+    if (build_working_copy() != 0) state.SkipWithError(index_error());
+  }
+  state.SetItemsProcessed(state.iterations() * MESSAGES);
+}
+BENCHMARK(BM_build_working_copy)->Unit(benchmark::kMillisecond);
+
+void BM_commit_changes(benchmark::State& state) {
+  make_board();
+  for (auto _ : state) {
+    state.PauseTiming();
+    headless_reset();
+    screen_reset();
+    if (build_working_copy() != 0) state.SkipWithError(index_error());
+    headless_push_key('y');
+    state.ResumeTiming();
+    if (commit_changes() != 0) state.SkipWithError(index_error());
+  }
+  state.SetItemsProcessed(state.iterations() * MESSAGES);
+}
+BENCHMARK(BM_commit_changes)->Unit(benchmark::kMillisecond);
+}  // namespace

@@ -1,0 +1,332 @@
+#!/usr/bin/env bash
+# End-to-end cases of the real editor: each runs build/kzmsgedt in a private tmux server at 80x25 on a
+# board made by build/sample-board and checks the screen (capture-pane) and the files afterwards.
+# Usage: e2e.sh CASE KZMSGEDT SAMPLE_BOARD WORKDIR
+set -euo pipefail
+
+CASE=$1
+KZ=$(realpath "$2")
+SAMPLE=$(realpath "$3")
+WORK=$(realpath -m "$4")
+BOARD=$WORK/board
+SOCK="kz-e2e-$CASE-$$"
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+command -v tmux >/dev/null || { echo "tmux is missing"; exit 77; }
+
+rm -rf "$WORK"
+mkdir -p "$WORK"
+printf 'set -g status off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
+
+T() { tmux -L "$SOCK" -f "$WORK/tmux.conf" "$@"; }
+cleanup() { T kill-server 2>/dev/null || true; }
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($CASE): $*" >&2
+  echo "--- screen:" >&2
+  T capture-pane -p -t e2e 2>/dev/null >&2 || true
+  exit 1
+}
+
+# The editor's environment: pinned locale, time zone and pager; the sanitizers' leak check is left to
+# the unit tests (the terminal library keeps its allocations until exit).
+EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" ASAN_OPTIONS=detect_leaks=0)
+
+# Starts the editor in the board directory inside tmux. The pane waits for Enter first, so pipe-pane
+# can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
+# SLOW_READS=1 runs it under strace with every read delayed, so a short phase can be watched.
+start_editor() {
+  local dir=${1:-$BOARD} run="exec \"$KZ\""
+  [ -n "${SLOW_READS:-}" ] && run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=20000 \"$KZ\""
+  rm -f "$WORK/status" "$WORK/pid"
+  T new-session -d -s e2e -x 80 -y 25 \
+    "read -r _; cd '$dir' && env ${EDITOR_ENV[*]} bash -c 'echo \$\$ > \"$WORK/pid\"; $run'; \
+     echo \$? > '$WORK/status'; exec sleep 600"
+  T pipe-pane -o -t e2e "cat >> '$WORK/bytes'"
+  T send-keys -t e2e Enter
+}
+
+screen() { T capture-pane -p -N -t e2e; }
+row() { screen | sed -n "${1}p"; }
+
+# Waits until the screen shows a text (a grep -E pattern), up to 20 s.
+wait_for() {
+  local i
+  for i in $(seq 1 400); do
+    screen | grep -qE -- "$1" && return 0
+    sleep 0.05
+  done
+  fail "timed out waiting for: $1"
+}
+
+# Waits for the editor to end and prints its exit status.
+wait_exit() {
+  local i
+  for i in $(seq 1 400); do
+    [ -s "$WORK/status" ] && { cat "$WORK/status"; return 0; }
+    sleep 0.05
+  done
+  fail "the editor did not end"
+}
+
+keys() { T send-keys -t e2e "$@"; }
+
+# The number of the k-th record (from 0) of a file of message records only (the working copy).
+number_at() { od -An -tu2 -j $((272 * $2)) -N2 "$1" | tr -d ' '; }
+
+# Whether a screen row is drawn in the cursor bar's colours (white on blue).
+row_is_bar() { T capture-pane -p -e -t e2e | sed -n "${1}p" | grep -qE '\[(0;)?(1;)?(97|37|38;5;15)?;?44m|;44m|\[44m'; }
+
+make_board() { "$SAMPLE" "$BOARD" "$@" >/dev/null; }
+
+list_shown() { wait_for '^Esc=Exit  V=View'; }
+
+case_splash() {
+  # A bigger index read slowly, so the build takes long enough to watch its progress count.
+  command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
+  make_board --messages 300
+  local hdr="$WORK/hdr" body="$WORK/body"
+  head -c 272 "$BOARD/msg.kz" >"$hdr"
+  tail -c +273 "$BOARD/msg.kz" >"$body"
+  { cat "$hdr"; for _ in $(seq 1 60); do cat "$body"; done; } >"$BOARD/msg.kz.big"
+  mv "$BOARD/msg.kz.big" "$BOARD/msg.kz"
+  SLOW_READS=1 start_editor
+  local i seen=""
+  for i in $(seq 1 2000); do
+    local s
+    s=$(screen)
+    if grep -qE 'Reading messages --> [0-9]*0 ' <<<"$s"; then seen=$s; break; fi
+    grep -q '^Esc=Exit' <<<"$s" && break
+    sleep 0.01
+  done
+  [ -n "$seen" ] || fail "no progress count seen under the splash"
+  grep -q 'KZ Message Editor' <<<"$seen" || fail "splash title missing"
+  grep -q 'by Anselm Kettridge, QZ9X' <<<"$seen" || fail "credit line missing"
+  grep -q 'Version 0.9' <<<"$seen" || fail "version missing"
+  grep -q '┌───' <<<"$seen" || fail "box corner missing"
+  grep -q '▀▀▀' <<<"$seen" || fail "box shadow missing"
+  list_shown
+  row 1 | grep -q '18000 messages$' || fail "count after the build: $(row 1)"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+}
+
+case_list() {
+  make_board
+  start_editor
+  list_shown
+  local s
+  s=$(screen)
+  [ "$(sed -n 1p <<<"$s")" = "KZ Message Editor, Version 0.9 by QZ9X                              300 messages" ] ||
+    fail "title row: $(sed -n 1p <<<"$s")"
+  local rule
+  rule=$(printf '─%.0s' $(seq 1 80))
+  [ "$(sed -n 2p <<<"$s")" = "$rule" ] || fail "rule on row 2"
+  [ "$(sed -n 23p <<<"$s")" = "$rule" ] || fail "rule on row 23"
+  [ "$(sed -n 24p <<<"$s")" = "Esc=Exit  V=View  H=Hold/Unhold  K=Kill/Unkill  B=Bulletin  P=Private  T=Traffic" ] ||
+    fail "key help"
+  local first
+  first=$(number_at "$BOARD/msg.tmp" 0)
+  sed -n 3p <<<"$s" | grep -qE "^$first +[BPT][KRHYF+ON-] " || fail "row 3 is not message $first"
+  [ "$(sed -n 3p <<<"$s" | wc -m)" = 81 ] || fail "row 3 is not 80 columns"
+  row_is_bar 3 || fail "no cursor bar on row 3"
+  row_is_bar 4 && fail "row 4 drawn as the bar"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal left in the alternate screen"
+}
+
+case_resume() {
+  make_board
+  start_editor
+  list_shown
+  local last
+  last=$(number_at "$BOARD/msg.tmp" 299)
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  wait_exit >/dev/null
+  [ "$(od -An -c "$BOARD/kzmsgedt.dat" | tr -d ' \n')" = "${last}\\r\\n" ] ||
+    fail "resume file: $(od -An -c "$BOARD/kzmsgedt.dat")"
+  T kill-server
+  start_editor
+  list_shown
+  row 3 | grep -qE "^$last " || fail "second run does not open on message $last: $(row 3)"
+  row_is_bar 3 || fail "no bar on the resume row"
+  [ -z "$(row 4 | tr -d ' ')" ] || fail "rows below the last message are not blank"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  wait_exit >/dev/null
+}
+
+case_scroll() {
+  make_board
+  start_editor
+  list_shown
+  local i
+  for i in $(seq 1 19); do keys Down; done
+  wait_for "^$(number_at "$BOARD/msg.tmp" 19) "
+  row 3 | grep -qE "^$(number_at "$BOARD/msg.tmp" 0) " || fail "the list scrolled before row 22"
+  for i in $(seq 1 6); do keys Down; done
+  local top
+  top=$(number_at "$BOARD/msg.tmp" 6)
+  wait_for "^$top "
+  row 3 | grep -qE "^$top " || fail "row 3 after 25 Downs: $(row 3)"
+  row 22 | grep -qE "^$(number_at "$BOARD/msg.tmp" 25) " || fail "row 22 after 25 Downs: $(row 22)"
+  row_is_bar 22 || fail "bar not on row 22"
+  keys Up
+  sleep 0.2
+  row_is_bar 21 || fail "Up did not move the bar to row 21"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  wait_exit >/dev/null
+}
+
+case_hold_commit() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  start_editor
+  list_shown
+  keys Down Down
+  sleep 0.2
+  keys h
+  wait_for '^[0-9]+ +[BPT][KH]'
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys y
+  [ "$(wait_exit)" = 0 ] || fail "exit status after yes"
+  [ ! -e "$BOARD/msg.tmp" ] && [ ! -e "$BOARD/msg.upd" ] || fail "msg.tmp or msg.upd left behind"
+  [ "$(stat -c %s "$BOARD/msg.kz")" = "$(stat -c %s "$WORK/old.kz")" ] || fail "index length changed"
+  # The third message record: offsets of the records before it, continuation records included.
+  local offset=272 k flags
+  for k in 0 1; do
+    flags=$(od -An -tu2 -j $((offset + 3)) -N2 "$WORK/old.kz" | tr -d ' ')
+    offset=$((offset + 272))
+    (( flags & 16 )) && offset=$((offset + 272))
+  done
+  local diffs
+  diffs=$(cmp -l "$WORK/old.kz" "$BOARD/msg.kz" | awk '{print $1 - 1}') || true
+  [ -n "$diffs" ] || fail "msg.kz did not change"
+  local d
+  for d in $diffs; do
+    (( d >= offset && d < offset + 272 )) || fail "byte $d outside the held record changed"
+  done
+  grep -qx "$((offset + 3))" <<<"$diffs" || fail "the flags of the held record did not change"
+}
+
+case_no_commit() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  start_editor
+  list_shown
+  keys h k Down t
+  sleep 0.2
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  [ "$(wait_exit)" = 0 ] || fail "exit status after no"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed after no"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  [ -z "$(screen | tr -d ' \n')" ] || [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "screen"
+}
+
+case_view() {
+  make_board
+  start_editor
+  list_shown
+  keys Down Down Down
+  sleep 0.2
+  local number body line
+  number=$(number_at "$BOARD/msg.tmp" 3)
+  body=$(find "$BOARD" -ipath "*/msg/kz$number.msg" | head -n1)
+  [ -n "$body" ] || fail "the sample board has no body for message $number"
+  # The first line of the body as the terminal shows it: CP437 to UTF-8, CR dropped.
+  line=$(head -n1 "$body" | tr -d '\r' | iconv -f CP437 -t UTF-8 | cut -c1-40)
+  keys v
+  wait_for 'standin pager: _tmp.lst'
+  screen | grep -qF -- "$line" || fail "the body's first line is not shown: $line"
+  keys q
+  list_shown
+  row_is_bar 6 || fail "the bar is not back on row 6"
+  row 6 | grep -qE "^$number " || fail "row 6 after viewing: $(row 6)"
+  [ ! -e "$BOARD/_tmp.lst" ] && [ ! -e "$BOARD/_tmp.tmp" ] || fail "scratch files left behind"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  wait_exit >/dev/null
+}
+
+case_second_editor() {
+  make_board
+  start_editor
+  list_shown
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  local out status=0
+  out=$(cd "$BOARD" && env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
+  [ "$status" = 1 ] || fail "second editor status $status"
+  [ "$out" = "kzmsgedt: Another editor is already running in this directory." ] || fail "message: $out"
+  cmp -s "$WORK/tmp.before" "$BOARD/msg.tmp" || fail "the second editor touched msg.tmp"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  wait_exit >/dev/null
+}
+
+case_missing_index() {
+  mkdir -p "$BOARD"
+  local out status=0
+  out=$(cd "$BOARD" && env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
+  [ "$status" = 1 ] || fail "status $status"
+  [ "$out" = "kzmsgedt: cannot open msg.kz: No such file or directory. Start the editor in the bulletin board's directory." ] ||
+    fail "message: $out"
+  [ -z "$(ls -A "$BOARD")" ] || fail "files created: $(ls -A "$BOARD")"
+  # The same inside a terminal: the message is printed on the normal screen, not lost in curses.
+  start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status in the terminal"
+  wait_for 'cannot open msg.kz'
+}
+
+case_sigterm() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  start_editor
+  list_shown
+  keys h
+  wait_for '^[0-9]+ +[BPT][KH]'
+  kill -TERM "$(cat "$WORK/pid")"
+  [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
+  [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal not restored"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
+}
+
+case_resize() {
+  make_board
+  start_editor
+  list_shown
+  keys Down Down
+  sleep 0.2
+  T resize-window -t e2e -x 70 -y 20
+  wait_for 'The editor needs an 80x25 terminal; this one is 70x20\.'
+  T resize-window -t e2e -x 80 -y 25
+  list_shown
+  row 1 | grep -q '^KZ Message Editor' || fail "title not repainted"
+  row_is_bar 5 || fail "the bar lost its place"
+  keys Down
+  sleep 0.2
+  row_is_bar 6 || fail "keys after the resize"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  wait_exit >/dev/null
+}
+
+"case_$CASE"
+echo "ok: $CASE"
