@@ -16,6 +16,8 @@ void draw_list_frame();
 void draw_list_row(int row, const MessageRecord* record, char mode);
 // Draws up to twenty rows from page_top_offset.
 void fill_list_page();
+// Redraws the rule on row 23, where the message line showed a text.
+void redraw_message_rule();
 // Reads keys until Esc, moving the bar and rewriting edited records in place; clears the screen on Esc.
 void command_loop();
 // Flips one flag bit of the cursor record and rewrites it.

@@ -43,6 +43,13 @@ void draw_list_frame() {
   printat(24, 1, "Esc=Exit  V=View  H=Hold/Unhold  K=Kill/Unkill  B=Bulletin  P=Private  T=Traffic");
 }
 
+void redraw_message_rule() {
+  attroff();
+  setbright();
+  hrule(23, 1, 80);
+  attroff();
+}
+
 void draw_list_row(int row, const MessageRecord* record, char mode) {
   set_row_attributes(record, mode);
   StampTime t = stamp_to_time(record->time_stamp);

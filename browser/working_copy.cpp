@@ -13,6 +13,11 @@
 #include "index/index.h"
 #include "screen/screen.h"
 
+namespace {
+// The message line shows a failed write; the next write that succeeds takes it away.
+bool failure_shown = false;
+}  // namespace
+
 bool record_follows() {
   struct stat st;
   off_t here = ftello(working_copy_stream);
@@ -47,7 +52,12 @@ void rewrite_cursor_record(MessageRecord* record) {
     if (fflush(stream) != 0 && error == 0) error = errno;
     record_to_working(record);
   }
-  if (error == 0) return;
+  if (error == 0) {
+    if (failure_shown) redraw_message_rule();
+    failure_shown = false;
+    return;
+  }
+  failure_shown = true;
   msgline("Cannot write msg.tmp: %s", std::strerror(error));
   // Whatever the failed write left in the buffer is dropped, so the row shows the record as it is on disk.
   __fpurge(stream);

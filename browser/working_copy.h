@@ -13,5 +13,6 @@ bool read_next_record(MessageRecord* record);
 // Seeks to offset and reads the record there in working form; false when there is none.
 bool read_record_at(int64_t offset, MessageRecord* record);
 // Writes the record (working form) back at cursor_offset and flushes; on failure shows why on the message
-// line and re-reads the record as it stands on disk. The stream ends just past the record either way.
+// line and re-reads the record as it stands on disk; the next write that succeeds puts the rule back. The
+// stream ends just past the record either way.
 void rewrite_cursor_record(MessageRecord* record);

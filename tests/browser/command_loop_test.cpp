@@ -363,5 +363,16 @@ TEST_F(CommandLoopTest, RewriteRefusedAtFlushKeepsEarlierEditsAndShowsTheDisk) {
   EXPECT_EQ(cursor_offset, 2 * RECORD_SIZE);
   EXPECT_EQ(shown_row(5).substr(0, 8), "3     BN");
   EXPECT_EQ(file_bytes("msg.tmp"), expected);
+
+  // Writes work again: the next edit is written and the message gives way to the rule.
+  const int writable = open("msg.tmp", O_RDWR);
+  ASSERT_GE(writable, 0);
+  ASSERT_GE(dup2(writable, fileno(working_copy_stream)), 0);
+  close(writable);
+  run_loop("P");
+  EXPECT_EQ(shown_row(23), std::string(80, '\xC4'));
+  EXPECT_EQ(shown_attrs(23), std::vector<uint8_t>(80, NORMAL));
+  expected[2 * RECORD_SIZE + 2] = 'P';
+  EXPECT_EQ(file_bytes("msg.tmp"), expected);
 }
 }  // namespace
