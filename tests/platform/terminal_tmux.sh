@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The real terminal backend in tmux at 80x25 with TERM, locale and TZ pinned: box glyphs in a UTF-8
+# locale, the line set and no 8-bit bytes in the C locale, the reversed row's colours, a few keys, the
+# too-small notice and the repaint after it, and the terminal given back after SIGTERM and after 'q'.
+# Usage: terminal_tmux.sh PROBE. Exit 77 when tmux is missing.
+set -u
+probe=$(realpath "$1")
+command -v tmux >/dev/null || { echo "tmux not found"; exit 77; }
+
+sock=kz-probe-$$
+work=$(mktemp -d)
+failures=0
+trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+
+cat >"$work/tmux.conf" <<'EOF'
+set -g default-terminal "tmux-256color"
+set -g status off
+set -g history-limit 100
+EOF
+
+t() { tmux -L "$sock" "$@"; }
+screen() { t capture-pane -p -t kz; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Waits up to 10 s for the pane to show the text (a fixed string); false when it never does.
+wait_for() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+wait_gone() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    screen | grep -qF -- "$1" || return 0
+    sleep 0.05
+  done
+  return 1
+}
+# Waits up to 10 s for row (1-based) to read exactly the text, trailing blanks aside.
+wait_row() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ $(screen | sed -n "$1p" | sed 's/ *$//') == "$2" ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+expect_text() { screen | grep -qF -- "$1" || fail "$2: no \"$1\" on the pane"; }
+
+# The probe's pid: the one child of the pane's shell.
+probe_pid() { ps -o pid= --ppid "$(t display -p -t kz '#{pane_pid}')" | tr -d ' ' | head -n1; }
+
+# Starts the probe from the pane's shell with the given environment words, and waits for its page.
+start_probe() {
+  t send-keys -t kz "clear; $* '$probe'; echo probe-exit=\$?" Enter
+  wait_for "Terminal probe" || { fail "probe page never shown ($*)"; screen; return 1; }
+}
+
+t -f "$work/tmux.conf" new-session -d -x 80 -y 25 -s kz -c "$work" \
+  env -i PATH=/usr/bin:/bin HOME="$work" TERM=tmux-256color TZ=UTC LANG=C.UTF-8 PS1='kz$ ' \
+  bash --norc --noprofile
+wait_for 'kz$' || { echo "FAIL: shell never started"; exit 1; }
+
+# ---- UTF-8 locale: glyphs, colour, keys, size notice, SIGTERM ----
+if start_probe "LANG=C.UTF-8"; then
+  for glyph in ┌ ─ ┐ │ └ ┘ █ ▀ é £ ☺ ░ ▒ ▓; do expect_text "$glyph" "UTF-8 glyph"; done
+  screen | sed -n 5p | grep -q '│ *│█$' || fail "box side with its shadow on row 5: $(screen | sed -n 5p)"
+  screen | sed -n 11p | grep -q '^          ▀\{41\}$' || fail "shadow below the box: $(screen | sed -n 11p)"
+  # The reversed row is 1Fh: bright white on blue.
+  row20=$(t capture-pane -p -e -t kz | sed -n 20p)
+  [[ $row20 == *$'\e[44m'* || $row20 == *$'\e[48;5;4m'* ]] || fail "row 20 not on blue: $(printf %q "$row20")"
+  [[ $row20 == *$'\e[97m'* || $row20 == *$'\e[38;5;15m'* ]] || fail "row 20 not white: $(printf %q "$row20")"
+
+  # Keys through readkey: code shown on row 23; Home is refused there and leaves the last code standing.
+  while read -r key code; do
+    t send-keys -t kz $key
+    wait_row 23 "key $code" || fail "key $key: expected code $code, row 23: $(screen | sed -n 23p)"
+  done <<'EOF'
+Down -22
+F2 -30
+F10 -34
+Enter 13
+BSpace 8
+C-a 1
+Escape 27
+EOF
+  t send-keys -t kz -l 'é'
+  wait_row 23 "key 130" || fail "typed é: expected code 130"
+  t send-keys -t kz Home 'x'
+  wait_row 23 "key 120" || fail "Home then x: expected 120"
+
+  t resize-window -t kz -x 70 -y 20
+  wait_for "The editor needs an 80x25 terminal; this one is 70x20." || fail "no too-small notice at 70x20"
+  screen | grep -qF "Terminal probe" && fail "page still shown at 70x20"
+  t send-keys -t kz 'y'  # dropped while too small
+  t resize-window -t kz -x 72 -y 20
+  wait_for "this one is 72x20." || fail "notice not redrawn at 72x20"
+  t resize-window -t kz -x 80 -y 25
+  wait_for "Terminal probe" || fail "page not repainted at 80x25"
+  wait_gone "The editor needs" || fail "notice left on the page at 80x25"
+  for glyph in ┌ █ ▀ "Reverse row" "key 120"; do expect_text "$glyph" "repaint after resize"; done
+
+  pid=$(probe_pid)
+  if [[ -n $pid ]]; then
+    kill -TERM "$pid"
+    wait_for "probe-exit=" || fail "probe did not end after SIGTERM"
+    expect_text "probe-exit=1" "SIGTERM status"
+    [[ $(t display -p -t kz '#{alternate_on}') == 0 ]] || fail "alternate screen still on after SIGTERM"
+    screen | grep -q '^kz\$ *$' || fail "no shell prompt after SIGTERM"
+  else
+    fail "probe pid not found"
+  fi
+fi
+
+# ---- C locale: line set or ASCII, never an 8-bit byte; 'q' ends with status 0 ----
+t send-keys -t kz "clear" Enter
+wait_gone "probe-exit=1"
+t pipe-pane -t kz -o "cat >> '$work/bytes'"
+if start_probe "LC_ALL=C"; then
+  row4=$(screen | sed -n 4p)
+  [[ $row4 =~ ^\ {9}(lq{39}k|\+-{39}\+|┌─{39}┐)$ ]] || fail "C locale box top: $row4"
+  row11=$(screen | sed -n 11p)
+  [[ $row11 =~ ^\ {10}(0{41}|#{41}|█{41})$ ]] || fail "C locale shadow: $row11"
+  t send-keys -t kz q
+  wait_for "probe-exit=" || fail "probe did not end at q"
+  expect_text "probe-exit=0" "q status"
+  [[ $(t display -p -t kz '#{alternate_on}') == 0 ]] || fail "alternate screen still on after q"
+  t pipe-pane -t kz
+  if LC_ALL=C grep -q $'[\x80-\xff]' "$work/bytes"; then fail "8-bit bytes written in the C locale"; fi
+fi
+
+if ((failures > 0)); then
+  echo "--- last pane:"
+  screen
+  exit 1
+fi
+echo "terminal probe: all checks passed"
