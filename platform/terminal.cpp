@@ -114,7 +114,10 @@ void set_modes() {
   leaveok(stdscr, TRUE);  // the cursor is hidden: no need to park it after an update
   idlok(stdscr, TRUE);    // lets curses use the terminal's scrolling for the page's scrolls
   scrollok(stdscr, FALSE);
-  if (has_colors()) start_color();
+  if (has_colors()) {
+    start_color();
+    use_default_colors();  // pair 0 is the terminal's own colours, so blank areas clear cheaply
+  }
 }
 }  // namespace
 
@@ -139,7 +142,7 @@ bool terminal_start() {
   }
   curses_screen = newterm(nullptr, stdout, stdin);
   if (curses_screen == nullptr) {
-    error_text = std::string("cannot use the terminal type \"") + type + "\" (TERM): no description of it.";
+    error_text = std::string("the terminal type \"") + type + "\" named by TERM is unknown here.";
     return false;
   }
   set_term(curses_screen);

@@ -43,7 +43,9 @@ struct Look {
   bool invisible;
 };
 
+// Grey on black is the terminal's own colours (pair 0), so blank areas clear with the erase controls.
 short pair_for(short fg, short bg) {
+  if (fg == COLOR_WHITE && bg == COLOR_BLACK) return 0;
   short& pair = pair_of[fg][bg];
   if (pair == 0 && next_pair < COLOR_PAIRS && init_pair(next_pair, fg, bg) == OK) pair = next_pair++;
   return pair;

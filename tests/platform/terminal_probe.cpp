@@ -1,7 +1,8 @@
 // A small program on the real terminal backend for the tmux test and the terminal-bytes bench: draws a
 // page through the screen library and answers keys. "probe" shows a shadowed box and a reversed row and
-// echoes each key code; "bench" shows a full list page whose bar scrolls at 'j' and repaints at 'r'.
+// echoes each key code ('!' aborts); "bench" shows a full list page whose bar scrolls at 'j' and repaints at 'r'.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/terminal.h"
@@ -28,6 +29,7 @@ void run_probe() {
   for (;;) {
     int key = readkey();
     if (key == 'q') return;
+    if (key == '!') std::abort();  // the crash path: the terminal must still be given back
     printat(23, 1, "key %-6d", key);
   }
 }

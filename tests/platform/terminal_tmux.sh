@@ -115,6 +115,22 @@ EOF
   fi
 fi
 
+# ---- A crash gives the terminal back too ----
+if start_probe "LANG=C.UTF-8"; then
+  t send-keys -t kz '!'
+  wait_for "probe-exit=" || fail "probe did not end at abort"
+  expect_text "probe-exit=134" "abort status"
+  [[ $(t display -p -t kz '#{alternate_on}') == 0 ]] || fail "alternate screen still on after abort"
+fi
+
+# ---- Refusals: an unknown terminal type, and no terminal at all ----
+t send-keys -t kz "clear; TERM=kz-none ASAN_OPTIONS=detect_leaks=0 '$probe'; echo probe-exit=\$?" Enter
+wait_for "probe-exit=" || fail "probe with an unknown TERM did not end"
+expect_text '"kz-none" named by TERM is unknown' "unknown TERM reason"
+expect_text "probe-exit=1" "unknown TERM status"
+reason=$("$probe" </dev/null 2>&1 >/dev/null)
+[[ $? == 1 && $reason == *"needs a terminal"* ]] || fail "without a terminal: $reason"
+
 # ---- C locale: line set or ASCII, never an 8-bit byte; 'q' ends with status 0 ----
 t send-keys -t kz "clear" Enter
 wait_gone "probe-exit=1"
