@@ -115,6 +115,16 @@ EOF
   fi
 fi
 
+# ---- NO_COLOR: the monochrome bytes as terminal looks (70h reverse, intensity bold) ----
+if start_probe "LANG=C.UTF-8 NO_COLOR=1"; then
+  row20=$(t capture-pane -p -e -t kz | sed -n 20p)
+  [[ $row20 == *$'\e['*7m* && $row20 != *'44m'* ]] || fail "NO_COLOR row 20 not reverse: $(printf %q "$row20")"
+  row6=$(t capture-pane -p -e -t kz | sed -n 6p)
+  [[ $row6 == *$'\e[1mTerminal probe'* ]] || fail "NO_COLOR bright text not bold: $(printf %q "$row6")"
+  t send-keys -t kz q
+  wait_for "probe-exit=0" || fail "probe did not end at q (NO_COLOR)"
+fi
+
 # ---- A crash gives the terminal back too ----
 if start_probe "LANG=C.UTF-8"; then
   t send-keys -t kz '!'
