@@ -89,6 +89,9 @@ Escape 27
 EOF
   t send-keys -t kz -l 'é'
   wait_row 23 "key 130" || fail "typed é: expected code 130"
+  # Esc with a letter right behind it is Alt+Q, which readkey refuses: a lone Esc and a 'q' would quit.
+  t send-keys -t kz M-q F3
+  wait_row 23 "key -26" || fail "Alt+Q then F3: expected -26, row 23: $(screen | sed -n 23p)"
   t send-keys -t kz Home 'x'
   wait_row 23 "key 120" || fail "Home then x: expected 120"
 
