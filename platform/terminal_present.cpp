@@ -134,6 +134,29 @@ double seconds_since(const timespec& then) {
 
 void note_present_time() { clock_gettime(CLOCK_MONOTONIC, &last_present); }
 
+// Splits text at blanks into lines of at most width characters (a longer word is cut); returns the count.
+int wrap_notice(const char* text, int width, const char* starts[], int lengths[], int most) {
+  int count = 0;
+  const char* p = text;
+  while (*p && count < most) {
+    while (*p == ' ') ++p;
+    int length = static_cast<int>(std::strlen(p));
+    if (length > width) {
+      length = width;
+      for (int i = width; i > 0; --i)
+        if (p[i] == ' ') {
+          length = i;
+          break;
+        }
+    }
+    if (length == 0) break;
+    starts[count] = p;
+    lengths[count++] = length;
+    p += length;
+  }
+  return count;
+}
+
 // The terminal is too small for the page: a centred notice alone, redrawn only when the size changes.
 void show_size_notice() {
   if (notice_lines == LINES && notice_cols == COLS) return;
@@ -141,9 +164,13 @@ void show_size_notice() {
   clearok(curscr, TRUE);
   char text[96];
   std::snprintf(text, sizeof text, "The editor needs an 80x25 terminal; this one is %dx%d.", COLS, LINES);
-  int length = static_cast<int>(std::strlen(text));
-  int col = COLS > length ? (COLS - length) / 2 : 0;
-  if (COLS > 0 && LINES > 0) mvwaddnstr(stdscr, LINES / 2, col, text, COLS - col);
+  if (COLS > 0 && LINES > 0) {
+    const char* starts[16];
+    int lengths[16];
+    const int count = wrap_notice(text, COLS, starts, lengths, LINES < 16 ? LINES : 16);
+    const int top = (LINES - count) / 2;
+    for (int i = 0; i < count; ++i) mvwaddnstr(stdscr, top + i, (COLS - lengths[i]) / 2, starts[i], lengths[i]);
+  }
   wnoutrefresh(stdscr);
   doupdate();
   notice_lines = LINES;
