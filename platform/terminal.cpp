@@ -1,6 +1,8 @@
 // The real terminal through ncursesw: taking it over and giving it back, the signal handlers (quit flag,
 // crash restore with async-signal-safe calls only), the bell, and setting curses aside for an external
 // program. The presenter lives in terminal_present.cpp, the key reader in terminal_keys.cpp.
+#include "platform/terminal.h"
+
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/terminal.h"
 #include "platform/terminal_curses.h"
 
 bool terminal_running = false;

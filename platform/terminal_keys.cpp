@@ -41,7 +41,9 @@ bool next_raw(int timeout_ms, RawKey* key) {
   return true;
 }
 
-bool is_resize(const RawKey& key) { return key.kind == KEY_CODE_YES && key.code == static_cast<wint_t>(KEY_RESIZE); }
+bool is_resize(const RawKey& key) {
+  return key.kind == KEY_CODE_YES && key.code == static_cast<wint_t>(KEY_RESIZE);
+}
 
 // PC scan codes of the keys that give Alt+letter and Alt+digit.
 uint8_t alt_scan(wint_t ch) {
@@ -103,8 +105,10 @@ Keystroke escape_key() {
 Keystroke character_key(wint_t ch) {
   switch (ch) {
     case 27: return escape_key();
-    case '\r': case '\n': return {13, SCAN_ENTER};
-    case 127: case 8: return {8, SCAN_BACKSPACE};
+    case '\r':
+    case '\n': return {13, SCAN_ENTER};
+    case 127:
+    case 8: return {8, SCAN_BACKSPACE};
     case '\t': return {9, SCAN_TAB};
     default: break;
   }
@@ -146,7 +150,8 @@ bool terminal_keystroke_waiting() {
       terminal_present();
       continue;
     }
-    if (!deliverable(key) || (key.kind == KEY_CODE_YES && key.code == static_cast<wint_t>(KEY_MOUSE))) continue;
+    if (!deliverable(key) || (key.kind == KEY_CODE_YES && key.code == static_cast<wint_t>(KEY_MOUSE)))
+      continue;
     push_back_front(key);
     return true;
   }

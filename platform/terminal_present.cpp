@@ -34,8 +34,8 @@ short next_pair = 1;
 constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-wchar_t glyph[256];     // UTF-8 locale: the code's glyph (or its ASCII stand-in where it is not one cell)
-chtype line_glyph[256]; // other locales: the line-set character, or the ASCII stand-in
+wchar_t glyph[256];      // UTF-8 locale: the code's glyph (or its ASCII stand-in where it is not one cell)
+chtype line_glyph[256];  // other locales: the line-set character, or the ASCII stand-in
 
 struct Look {
   attr_t attrs;
@@ -89,36 +89,45 @@ void make_cell(cchar_t* cell, uint8_t ch, uint8_t attr) {
   setcchar(cell, text, attrs, look.pair, nullptr);
 }
 
-// The line set where one of its characters fits the code page 437 glyph.
+// The line-set characters (by their acsc letters) and the code page 437 codes each one stands for.
+struct LineSetGroup {
+  char letter;
+  const char* codes;
+};
+constexpr LineSetGroup line_set_groups[] = {
+    {'x', "\xB3\xBA"},              // vertical lines
+    {'q', "\xC4\xCD"},              // horizontal lines
+    {'l', "\xDA\xC9\xD5\xD6"},      // upper left corners
+    {'k', "\xBF\xBB\xB7\xB8"},      // upper right corners
+    {'m', "\xC0\xC8\xD3\xD4"},      // lower left corners
+    {'j', "\xD9\xBC\xBD\xBE"},      // lower right corners
+    {'t', "\xC3\xCC\xC6\xC7"},      // tees pointing right
+    {'u', "\xB4\xB9\xB5\xB6"},      // tees pointing left
+    {'w', "\xC2\xCB\xD1\xD2"},      // tees pointing down
+    {'v', "\xC1\xCA\xCF\xD0"},      // tees pointing up
+    {'n', "\xC5\xCE\xD7\xD8"},      // crossings
+    {'a', "\xB0\xB1\xB2"},          // shades
+    {'0', "\xDB\xDC\xDD\xDE\xDF"},  // full and half blocks
+    {'`', "\x04"},                  // diamond
+    {'-', "\x18"},                  // arrows: up, down, right, left
+    {'.', "\x19"},
+    {'+', "\x1A"},
+    {',', "\x1B"},
+    {'}', "\x9C"},      // pound sign
+    {'{', "\xE3"},      // pi
+    {'g', "\xF1"},      // plus-minus
+    {'z', "\xF2"},      // greater or equal
+    {'y', "\xF3"},      // less or equal
+    {'f', "\xF8"},      // degree
+    {'~', "\xF9\xFA"},  // bullets
+};
+
+// The line-set character where one fits the code's glyph, else the ASCII stand-in.
 chtype line_set_for(uint8_t code) {
-  switch (code) {
-    case 179: case 186: return ACS_VLINE;
-    case 196: case 205: return ACS_HLINE;
-    case 218: case 201: case 213: case 214: return ACS_ULCORNER;
-    case 191: case 187: case 183: case 184: return ACS_URCORNER;
-    case 192: case 200: case 211: case 212: return ACS_LLCORNER;
-    case 217: case 188: case 189: case 190: return ACS_LRCORNER;
-    case 195: case 204: case 198: case 199: return ACS_LTEE;
-    case 180: case 185: case 181: case 182: return ACS_RTEE;
-    case 194: case 203: case 209: case 210: return ACS_TTEE;
-    case 193: case 202: case 207: case 208: return ACS_BTEE;
-    case 197: case 206: case 215: case 216: return ACS_PLUS;
-    case 176: case 177: case 178: return ACS_CKBOARD;
-    case 219: case 220: case 221: case 222: case 223: return ACS_BLOCK;
-    case 4: return ACS_DIAMOND;
-    case 24: return ACS_UARROW;
-    case 25: return ACS_DARROW;
-    case 26: return ACS_RARROW;
-    case 27: return ACS_LARROW;
-    case 156: return ACS_STERLING;
-    case 227: return ACS_PI;
-    case 241: return ACS_PLMINUS;
-    case 242: return ACS_GEQUAL;
-    case 243: return ACS_LEQUAL;
-    case 248: return ACS_DEGREE;
-    case 249: case 250: return ACS_BULLET;
-    default: return static_cast<chtype>(static_cast<unsigned char>(cp437_ascii_standin(code)));
-  }
+  for (const LineSetGroup& group : line_set_groups)
+    for (const char* c = group.codes; *c; ++c)
+      if (static_cast<uint8_t>(*c) == code) return NCURSES_ACS(group.letter);
+  return static_cast<chtype>(static_cast<unsigned char>(cp437_ascii_standin(code)));
 }
 
 void mark_unknown() {
@@ -129,7 +138,8 @@ void mark_unknown() {
 double seconds_since(const timespec& then) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - then.tv_sec) + static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
+  return static_cast<double>(now.tv_sec - then.tv_sec) +
+         static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
 }
 
 void note_present_time() { clock_gettime(CLOCK_MONOTONIC, &last_present); }
@@ -169,7 +179,8 @@ void show_size_notice() {
     int lengths[16];
     const int count = wrap_notice(text, COLS, starts, lengths, LINES < 16 ? LINES : 16);
     const int top = (LINES - count) / 2;
-    for (int i = 0; i < count; ++i) mvwaddnstr(stdscr, top + i, (COLS - lengths[i]) / 2, starts[i], lengths[i]);
+    for (int i = 0; i < count; ++i)
+      mvwaddnstr(stdscr, top + i, (COLS - lengths[i]) / 2, starts[i], lengths[i]);
   }
   wnoutrefresh(stdscr);
   doupdate();
@@ -214,7 +225,8 @@ void write_changed_cells() {
         continue;
       }
       const int first = col;
-      while (col < VIDEO_COLS && !(shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr)) {
+      while (col < VIDEO_COLS &&
+             !(shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr)) {
         make_cell(&run[col - first], cells[col].ch, cells[col].attr);
         shown[row][col] = ShownCell{cells[col].ch, cells[col].attr};
         ++col;

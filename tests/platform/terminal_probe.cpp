@@ -1,6 +1,6 @@
-// A small program on the real terminal backend for the tmux test and the terminal-bytes bench: draws a
-// page through the screen library and answers keys. "probe" shows a shadowed box and a reversed row and
-// echoes each key code ('!' aborts); "bench" shows a full list page whose bar scrolls at 'j' and repaints at 'r'.
+// A small program on the real terminal backend for the tmux test and the terminal-bytes bench. "probe":
+// a shadowed box and a reversed row, each key code echoed, '!' aborts; "bench": a full list page whose
+// bar scrolls at 'j' and which is repainted at 'r'. Draws only through the screen library.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +48,8 @@ void draw_bench_page(unsigned first) {
   printat(1, 1, "KZ Message Editor, %s by QZ9X", "Version 0.9");
   hrule(2, 1, 80);
   attroff();
-  for (int row = TOP_ROW; row <= BOTTOM_ROW; ++row) draw_list_row(row, first + static_cast<unsigned>(row - TOP_ROW));
+  for (int row = TOP_ROW; row <= BOTTOM_ROW; ++row)
+    draw_list_row(row, first + static_cast<unsigned>(row - TOP_ROW));
   setbright();
   printat(24, 1, "Esc=Exit  V=View  H=Hold/Unhold  K=Kill/Unkill  B=Bulletin  P=Private  T=Traffic");
   attroff();
