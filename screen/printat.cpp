@@ -20,8 +20,9 @@ void printat(int row, int col, const char* format, ...) {
   pbuf_len = static_cast<int>(std::strlen(pbuf));  // at most 132: vsnprintf cuts a longer text
 
   if (pbuf_len == 0) return;
-  if (col + pbuf_len > 81) console_last_resort("printat() col + pbuf_len > 81!");
+  const long long end = static_cast<long long>(col) + pbuf_len;  // one past the last column; never overflows
+  if (end > 81) console_last_resort("printat() col + pbuf_len > 81!");
   if (row < 0 || col < 0) fatalerror("printat() row or col < 0!");
   putcells(row, col, pbuf_len, pbuf, attr);
-  if (col + pbuf_len > 80) CURPOS(row, 80);
+  if (end > 80) CURPOS(row, 80);
 }

@@ -12,6 +12,8 @@ void printcenter(int row, const char* text) {
 
 void hrule(int row, int col, int length) {
   if (length <= 0) return;
+  // printat keeps 132 characters of any longer text, so a longer rule is built no longer than that.
+  if (length > static_cast<int>(sizeof pbuf)) length = sizeof pbuf;
   std::string rule(static_cast<size_t>(length), '\xC4');  // 196, the horizontal line
   printat(row, col, rule.c_str());
 }

@@ -2,6 +2,7 @@
 // clearing through the console, centred texts, rules, and the scroll window.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,75 @@ TEST_F(Output, ScrollWindow) {
                 std::vector<uint8_t>(80, blank ? 0x07 : static_cast<uint8_t>(0x40 + from - 'A' + 1)))
           << "row " << row;
     }
+  }
+}
+}  // namespace
+
+namespace {
+// Arguments at the ends of int neither overflow, nor hang, nor allocate without bound: the cells they
+// address lie off the page, so nothing is written.
+TEST_F(Output, ExtremeArgumentsWriteNothing) {
+  const int far[] = {INT_MIN, INT_MIN + 1, -100000, 100000, INT_MAX - 1, INT_MAX};
+  for (int a : far) {
+    SCOPED_TRACE(a);
+    putcells(a, 1, 3, "abc", 0x1F);
+    putcells(1, a, 3, "abc", 0x1F);
+    const unsigned char attrs[3] = {0x1F, 0x1F, 0x1F};
+    setcellattrs(a, a, 3, attrs);
+    box(a, a, a, a);
+    shadowbox(a, a, a, a);
+    setscroll(3, 22);
+    scrollup(a);
+    scrolldown(a);
+    scrollupfrom(a, 1);
+    scrollupfrom(10, a);
+    scrolldownfrom(a, a);
+    setscroll(a, a);
+    scrollup(a);
+    scrollupfrom(a, 1);
+    printat(a, a, "%s", "");
+  }
+  EXPECT_EQ(headless_dump(), repeat(24, '\n'));
+}
+
+// Boxes reaching far off the page draw what lies on it, quickly.
+TEST_F(Output, ExtremeBoxes) {
+  for (int a : {INT_MIN, INT_MAX}) {
+    SCOPED_TRACE(a);
+    headless_reset();
+    screen_reset();
+    shadowbox(1, 1, a == INT_MAX ? a : 3, 5);
+    shadowbox(1, a == INT_MAX ? 70 : a, 3, a);
+    box(a, 10, 3, 20);
+    box(5, a, 8, 30);
+  }
+  // From the INT_MAX round: the sides of shadowbox(1, 1, INT_MAX, 5) down to row 25, and the right side
+  // of box(5, INT_MAX, 8, 30) on rows 6 and 7.
+  EXPECT_EQ(headless_row_text(25).substr(0, 7), "\xB3   \xB3\xDB ");
+  EXPECT_EQ(headless_row_text(6)[29], '\xB3');
+  EXPECT_EQ(headless_row_text(8)[29], ' ');
+}
+
+TEST_F(Output, ExtremeArgumentsThatExit) {
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string out;
+  } cases[] = {
+      {"printat at the last column", [] { printat(1, INT_MAX, "x"); }, RIGHT_EDGE},
+      {"printat at the first column", [] { printat(1, INT_MIN, "x"); }, ""},
+      {"printat at the first row", [] { printat(INT_MIN, 1, "x"); }, ""},
+      {"huge rule", [] { hrule(1, 1, INT_MAX); }, RIGHT_EDGE},
+      {"huge rule at the last column", [] { hrule(1, INT_MAX, INT_MAX); }, RIGHT_EDGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless_reset();
+    screen_reset();
+    headless_push_key('x');
+    ChildRun run = run_in_child(c.call);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
   }
 }
 }  // namespace
