@@ -115,10 +115,7 @@ void set_modes() {
   leaveok(stdscr, TRUE);  // the cursor is hidden: no need to park it after an update
   idlok(stdscr, TRUE);    // lets curses use the terminal's scrolling for the page's scrolls
   scrollok(stdscr, FALSE);
-  if (has_colors()) {
-    start_color();
-    use_default_colors();  // pair 0 is the terminal's own colours, so blank areas clear cheaply
-  }
+  if (has_colors()) start_color();
 }
 }  // namespace
 

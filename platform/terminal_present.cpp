@@ -27,6 +27,7 @@ timespec last_present{};
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
 bool sixteen_colours = false;
+bool default_background = false;  // the terminal's own background can be named (colour -1)
 short pair_of[16][8];  // colour pair of (foreground, background); 0 is none yet
 short next_pair = 1;
 
@@ -43,18 +44,20 @@ struct Look {
   bool invisible;
 };
 
-// Grey on black is the terminal's own colours (pair 0), so blank areas clear with the erase controls.
+// A black background is the terminal's own background, and grey on black its own colours (pair 0): no
+// strips where the terminal's black differs from its background, and blanks clear with the erase controls.
 short pair_for(short fg, short bg) {
   if (fg == COLOR_WHITE && bg == COLOR_BLACK) return 0;
   short& pair = pair_of[fg][bg];
-  if (pair == 0 && next_pair < COLOR_PAIRS && init_pair(next_pair, fg, bg) == OK) pair = next_pair++;
+  const short background = default_background && bg == COLOR_BLACK ? short{-1} : bg;
+  if (pair == 0 && next_pair < COLOR_PAIRS && init_pair(next_pair, fg, background) == OK) pair = next_pair++;
   return pair;
 }
 
 Look look_of(uint8_t attr) {
   const int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
   const bool intense = attr & 0x08, blink = attr & 0x80;
-  Look look{blink ? A_BLINK : A_NORMAL, 0, false};
+  Look look{blink ? A_BLINK : A_NORMAL, 0, fg == bg && !intense};  // same colour on itself shows nothing
   if (colour_looks) {
     short colour = curses_colour[fg];
     if (intense) {
@@ -70,7 +73,6 @@ Look look_of(uint8_t attr) {
   if (bg != 0) look.attrs |= A_REVERSE;
   if (fg == 1 && bg == 0) look.attrs |= A_UNDERLINE;
   if (intense) look.attrs |= A_BOLD;
-  look.invisible = fg == bg && !intense;
   return look;
 }
 
@@ -247,6 +249,7 @@ void presenter_start() {
   const char* no_colour = std::getenv("NO_COLOR");
   colour_looks = terminal_colour_display() && !(no_colour && *no_colour);
   sixteen_colours = COLORS >= 16;
+  default_background = has_colors() && use_default_colors() == OK;
   std::memset(pair_of, 0, sizeof pair_of);
   next_pair = 1;
   for (int code = 0; code < 256; ++code) {
