@@ -1,7 +1,12 @@
 // Tests of the console: the two erase sequences, also split across writes, BEL, sequences it does not
-// know (ignored, and no byte of them lost to the next), and the last-resort exit on the real stdout.
+// know (ignored, and no byte of them lost to the next), and the last-resort exit on the real stdout after
+// the terminal is restored.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -10,10 +15,20 @@
 #include "platform/video.h"
 #include "tests/screen/support.h"
 
+// The terminal's restore, marked on the real stdout where it happens among the output.
+extern "C" void __real__Z13terminal_stopv();
+extern "C" void __wrap__Z13terminal_stopv() {
+  if (::write(STDOUT_FILENO, "[restored]", 10) != 10) std::abort();
+  __real__Z13terminal_stopv();
+}
+
 namespace {
 class Console : public ::testing::Test {
  protected:
-  void SetUp() override { headless_reset(); }
+  void SetUp() override {
+    headless_reset();
+    screen_reset();
+  }
 };
 
 void fill() {
@@ -117,6 +132,6 @@ TEST_F(Console, LastResortExit) {
     console_last_resort("the last word");
   });
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "buffered the last word");
+  EXPECT_EQ(run.out, "[restored]buffered the last word");
 }
 }  // namespace

@@ -5,9 +5,19 @@
 
 #include "platform/equipment.h"
 #include "platform/headless.h"
+#include "screen/screen.h"
 
 namespace {
-TEST(Equipment, VideoMode) {
+class Equipment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    headless_reset();
+    screen_reset();
+  }
+  void TearDown() override { unsetenv("NO_COLOR"); }
+};
+
+TEST_F(Equipment, VideoMode) {
   struct Case {
     bool colour;
     const char* no_colour;  // nullptr: unset
@@ -23,10 +33,9 @@ TEST(Equipment, VideoMode) {
     const uint16_t word = equipment_word();
     EXPECT_EQ((word & 0x30) >> 4, c.mode) << c.colour << " " << (c.no_colour ? c.no_colour : "(unset)");
   }
-  unsetenv("NO_COLOR");
 }
 
-TEST(Equipment, NoRom) {
+TEST_F(Equipment, NoRom) {
   uint16_t word = 0x5A5A;
   for (unsigned offset : {0u, 1u, 255u}) EXPECT_FALSE(rom_word(offset, &word));
   EXPECT_EQ(word, 0x5A5A);

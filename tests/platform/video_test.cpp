@@ -7,11 +7,15 @@
 
 #include "platform/headless.h"
 #include "platform/video.h"
+#include "screen/screen.h"
 
 namespace {
 class Video : public ::testing::Test {
  protected:
-  void SetUp() override { headless_reset(); }
+  void SetUp() override {
+    headless_reset();
+    screen_reset();
+  }
 };
 
 // Row r (0-based) holds letter 'a' + r in every cell, attribute 0x40 + r.

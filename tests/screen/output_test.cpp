@@ -113,6 +113,9 @@ TEST_F(Output, PrintatExits) {
        fatal_line("Argument out-of-range in CURPOS function.")},
       {"row 0 ending on column 80", [] { printat(0, 80, "z"); }, "",
        fatal_line("Argument out-of-range in CURPOS function.")},
+      {"centred 82 characters start at column -1", [] { printcenter(5, repeat(82, 'c').c_str()); }, "",
+       fatal_line("printat() row or col < 0!")},
+      {"centred 84 characters pass column 80", [] { printcenter(5, repeat(84, 'c').c_str()); }, RIGHT_EDGE, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +249,8 @@ TEST_F(Output, Printcenter) {
   printcenter(10, "");
   EXPECT_EQ(headless_dump(), repeat(24, '\n'));
   EXPECT_EQ(cursor_at(), std::make_pair(4, 4));
+  printcenter(10, "100% %s%n");  // a stray directive shows as it stands
+  EXPECT_EQ(headless_row_text(10).substr(34, 11), " 100% %s%n ");  // 9 characters from column 36
 }
 
 TEST_F(Output, Hrule) {
