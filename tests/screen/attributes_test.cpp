@@ -202,6 +202,12 @@ TEST_F(Attributes, ColourTableAccess) {
   EXPECT_EQ(std::vector<int>(colours, colours + 16), std::vector<int>(changed, changed + 16));
   setbright();  // slot 8
   EXPECT_EQ(curattr(), 0x38);
+  changed[8] = 0x1234;  // only the low byte of an entry reaches the screen
+  setcolours(changed);
+  EXPECT_EQ(curattr(), 0x1234);
+  printat(1, 1, "x");
+  EXPECT_EQ(headless_row_attrs(1)[0], 0x34);
+  changed[8] = 0x38;
 
   // With the monochrome table active, the colour table still changes but no result shows it.
   screen_reset();
