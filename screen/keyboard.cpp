@@ -1,8 +1,7 @@
 // Keystrokes to key codes for the library's own prompts: the key table (shared with the browser's reader),
 // readkey, readkeyupper, the bell and the function-key mask. Blocks only while waiting for a keystroke.
-#include <cstdlib>
-
 #include "platform/console.h"
+#include "platform/quit.h"
 #include "platform/terminal.h"
 #include "screen/screen.h"
 
@@ -42,13 +41,6 @@ constexpr KeyRow key_table[] = {
     {KEY_PGDN, 0},           // 51 PgDn: get_key only; readkey's range ends at 50h
 };
 constexpr int TABLE_ROWS = sizeof key_table / sizeof key_table[0];
-
-// A terminal signal asked the run to end: it ends here, without a commit, the terminal restored.
-void end_if_quit_requested() {
-  if (!terminal_quit_requested()) return;
-  terminal_stop();
-  std::exit(1);
-}
 }  // namespace
 
 int scankey(uint8_t scan, bool get_key_column) {
@@ -59,9 +51,9 @@ int scankey(uint8_t scan, bool get_key_column) {
 
 int readkey() {
   for (;;) {
-    end_if_quit_requested();
+    quit_if_requested();
     Keystroke key = terminal_read_keystroke();
-    end_if_quit_requested();
+    quit_if_requested();
     if (key.ch != 0) return key.ch;
     int code = scankey(key.scan, false);
     if (code != 0) return code;
