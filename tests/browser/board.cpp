@@ -117,6 +117,12 @@ void BoardTest::TearDown() {
   std::filesystem::remove_all(dir, ignored);
 }
 
+void BoardTest::close_copy() {
+  if (working_copy_stream) std::fclose(working_copy_stream);
+  working_copy_stream = nullptr;
+  headless_reset();
+}
+
 void BoardTest::open_copy(int64_t count, int page_top_index, int row, const char* mode) {
   working_copy_stream = std::fopen("msg.tmp", mode);
   ASSERT_NE(working_copy_stream, nullptr);

@@ -43,6 +43,8 @@ class BoardTest : public ::testing::Test {
   void TearDown() override;
   // Opens "msg.tmp" as the working copy stream and sets the shared positions as the build would.
   void open_copy(int64_t count, int page_top_index, int row, const char* mode = "r+b");
+  // Closes the working copy stream, if open, and resets the headless screen: the end of one table case.
+  void close_copy();
   // Draws the frame and the page, as the main flow does before the loop.
   void draw_list();
   // Queues keys (character codes) and ends the queue with Esc, then runs the command loop.

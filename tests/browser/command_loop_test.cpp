@@ -72,9 +72,7 @@ TEST_F(CommandLoopTest, MovesStopSilentlyAtBothEnds) {
     EXPECT_EQ(headless_bells(), 0);
     EXPECT_TRUE(list_scrolls().empty());
     EXPECT_EQ(shown_attrs(c.row)[0], BAR);
-    std::fclose(working_copy_stream);
-    working_copy_stream = nullptr;
-    headless_reset();
+    close_copy();
   }
 }
 
@@ -164,9 +162,7 @@ TEST_F(CommandLoopTest, EachEditRewritesOnlyTheCursorRecord) {
     EXPECT_EQ(shown_attrs(3 + CURSOR), std::vector<uint8_t>(80, BAR));
     EXPECT_EQ(cursor_offset, CURSOR * RECORD_SIZE);
     EXPECT_EQ(headless_bells(), 0);
-    std::fclose(working_copy_stream);
-    working_copy_stream = nullptr;
-    headless_reset();
+    close_copy();
   }
 }
 

@@ -69,6 +69,15 @@ class Commit : public ::testing::Test {
     headless_push_key(static_cast<uint8_t>(key));
     return commit_changes();
   }
+  // The commit ended cleanly: msg.kz holds index, neither msg.tmp nor msg.upd is left, the flags and the
+  // screen are cleared.
+  void expect_finished_with(const Bytes& index) {
+    EXPECT_EQ(read_file("msg.kz"), index);
+    EXPECT_FALSE(exists("msg.tmp"));
+    EXPECT_FALSE(exists("msg.upd"));
+    EXPECT_EQ(attribute_flags, 0);
+    EXPECT_EQ(headless_dump(), std::string(24, '\n'));
+  }
   BoardDir board;
 };
 
@@ -93,11 +102,7 @@ TEST_F(Commit, NoKeepsTheIndexAndDropsTheWorkingCopy) {
     board_of(index);
     edit(2, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
     EXPECT_EQ(answer(key), 0);
-    EXPECT_EQ(read_file("msg.kz"), index);
-    EXPECT_FALSE(exists("msg.tmp"));
-    EXPECT_FALSE(exists("msg.upd"));
-    EXPECT_EQ(attribute_flags, 0);
-    EXPECT_EQ(headless_dump(), std::string(24, '\n'));
+    expect_finished_with(index);
   }
 }
 
@@ -107,11 +112,7 @@ TEST_F(Commit, YesWithoutEditsGivesTheSameBytes) {
     const Bytes index = index_of({message(1), message(2, 0xC201), message(3), c});
     board_of(index);
     EXPECT_EQ(answer(key), 0);
-    EXPECT_EQ(read_file("msg.kz"), index);
-    EXPECT_FALSE(exists("msg.tmp"));
-    EXPECT_FALSE(exists("msg.upd"));
-    EXPECT_EQ(attribute_flags, 0);
-    EXPECT_EQ(headless_dump(), std::string(24, '\n'));
+    expect_finished_with(index);
   }
 }
 

@@ -23,13 +23,7 @@ extern "C" void __wrap__Z13terminal_stopv() {
 }
 
 namespace {
-class Console : public ::testing::Test {
- protected:
-  void SetUp() override {
-    headless_reset();
-    screen_reset();
-  }
-};
+using Console = ScreenTest;
 
 void fill() {
   for (int row = 0; row < VIDEO_ROWS; ++row)

@@ -6,14 +6,11 @@
 #include "platform/equipment.h"
 #include "platform/headless.h"
 #include "screen/screen.h"
+#include "tests/screen/support.h"
 
 namespace {
-class Equipment : public ::testing::Test {
+class Equipment : public ScreenTest {
  protected:
-  void SetUp() override {
-    headless_reset();
-    screen_reset();
-  }
   void TearDown() override { unsetenv("NO_COLOR"); }
 };
 

@@ -8,15 +8,10 @@
 #include "platform/headless.h"
 #include "platform/video.h"
 #include "screen/screen.h"
+#include "tests/screen/support.h"
 
 namespace {
-class Video : public ::testing::Test {
- protected:
-  void SetUp() override {
-    headless_reset();
-    screen_reset();
-  }
-};
+using Video = ScreenTest;
 
 // Row r (0-based) holds letter 'a' + r in every cell, attribute 0x40 + r.
 void fill() {

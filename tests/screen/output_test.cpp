@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,14 @@
 #include "tests/screen/support.h"
 
 namespace {
+// Runs call in a child from the program-start state, with one key queued for a fatal report's wait.
+ChildRun run_fresh(const std::function<void()>& call) {
+  headless_reset();
+  screen_reset();
+  headless_push_key('x');
+  return run_in_child(call);
+}
+
 using Output = ScreenTest;
 
 const std::string BLANK_ROW = repeat(80, ' ');
@@ -119,10 +128,7 @@ TEST_F(Output, PrintatExits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    headless_reset();
-    screen_reset();
-    headless_push_key('x');
-    ChildRun run = run_in_child(c.call);
+    ChildRun run = run_fresh(c.call);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out);
     ASSERT_TRUE(run.reported);
@@ -186,10 +192,7 @@ TEST_F(Output, CurposOutOfRangeEndsInFatalReport) {
   const int positions[][2] = {{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-5, -5}};
   for (const auto& p : positions) {
     SCOPED_TRACE(testing::Message() << p[0] << "," << p[1]);
-    headless_reset();
-    screen_reset();
-    headless_push_key('x');
-    ChildRun run = run_in_child([&] { CURPOS(p[0], p[1]); });
+    ChildRun run = run_fresh([&] { CURPOS(p[0], p[1]); });
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     ASSERT_TRUE(run.reported);
@@ -375,10 +378,7 @@ TEST_F(Output, ExtremeArgumentsThatExit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    headless_reset();
-    screen_reset();
-    headless_push_key('x');
-    ChildRun run = run_in_child(c.call);
+    ChildRun run = run_fresh(c.call);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, c.out);
   }
