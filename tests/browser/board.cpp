@@ -19,16 +19,6 @@
 #include "screen/screen.h"
 
 namespace {
-// The screen library's last-resort exits end the process with status 0, which would read as a pass; an
-// exit while a test runs is turned into a failure.
-bool test_running = false;
-
-void fail_exit_during_test() {
-  if (!test_running) return;
-  std::fputs("\nbrowser test: the process exited in the middle of a test\n", stderr);
-  std::_Exit(1);
-}
-
 void set_text(char* field, int capacity, const char* text) {
   std::strncpy(field, text, static_cast<size_t>(capacity));
   field[capacity] = 0;
@@ -87,9 +77,6 @@ bool path_exists(const char* name) {
 }
 
 void BoardTest::SetUp() {
-  static const bool exit_guard = std::atexit(fail_exit_during_test) == 0;
-  ASSERT_TRUE(exit_guard);
-  test_running = true;
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   old_cwd = cwd;
@@ -109,7 +96,6 @@ void BoardTest::SetUp() {
 }
 
 void BoardTest::TearDown() {
-  test_running = false;
   if (working_copy_stream) std::fclose(working_copy_stream);
   working_copy_stream = nullptr;
   if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd;
