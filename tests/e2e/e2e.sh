@@ -78,6 +78,26 @@ number_at() { od -An -tu2 -j $((272 * $2)) -N2 "$1" | tr -d ' '; }
 # Whether a screen row is drawn in the cursor bar's colours (white on blue).
 row_is_bar() { T capture-pane -p -e -t e2e | sed -n "${1}p" | grep -qE '\[(0;)?(1;)?(97|37|38;5;15)?;?44m|;44m|\[44m'; }
 
+# Waits until a row is drawn as the cursor bar, up to 20 s.
+wait_bar() {
+  local i
+  for i in $(seq 1 400); do
+    row_is_bar "$1" && return 0
+    sleep 0.05
+  done
+  fail "the bar never reached row $1"
+}
+
+# Waits until a file's bytes differ from a copy of them, up to 20 s.
+wait_changed() {
+  local i
+  for i in $(seq 1 400); do
+    cmp -s "$1" "$2" || return 0
+    sleep 0.05
+  done
+  fail "$1 did not change"
+}
+
 make_board() { "$SAMPLE" "$BOARD" "$@" >/dev/null; }
 
 list_shown() { wait_for '^Esc=Exit  V=View'; }
@@ -132,7 +152,7 @@ case_list() {
   first=$(number_at "$BOARD/msg.tmp" 0)
   sed -n 3p <<<"$s" | grep -qE "^$first +[BPT][KRHYF+ON-] " || fail "row 3 is not message $first"
   [ "$(sed -n 3p <<<"$s" | wc -m)" = 81 ] || fail "row 3 is not 80 columns"
-  row_is_bar 3 || fail "no cursor bar on row 3"
+  wait_bar 3
   row_is_bar 4 && fail "row 4 drawn as the bar"
   keys Escape
   wait_for 'Make changes permanent\?'
@@ -157,7 +177,7 @@ case_resume() {
   start_editor
   list_shown
   row 3 | grep -qE "^$last " || fail "second run does not open on message $last: $(row 3)"
-  row_is_bar 3 || fail "no bar on the resume row"
+  wait_bar 3
   [ -z "$(row 4 | tr -d ' ')" ] || fail "rows below the last message are not blank"
   keys Escape
   wait_for 'Make changes permanent\?'
@@ -179,10 +199,9 @@ case_scroll() {
   wait_for "^$top "
   row 3 | grep -qE "^$top " || fail "row 3 after 25 Downs: $(row 3)"
   row 22 | grep -qE "^$(number_at "$BOARD/msg.tmp" 25) " || fail "row 22 after 25 Downs: $(row 22)"
-  row_is_bar 22 || fail "bar not on row 22"
+  wait_bar 22
   keys Up
-  sleep 0.2
-  row_is_bar 21 || fail "Up did not move the bar to row 21"
+  wait_bar 21
   keys Escape
   wait_for 'Make changes permanent\?'
   keys n
@@ -194,10 +213,9 @@ case_hold_commit() {
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   start_editor
   list_shown
-  keys Down Down
-  sleep 0.2
-  keys h
-  wait_for '^[0-9]+ +[BPT][KH]'
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys Down Down h
+  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
   keys Escape
   wait_for 'Make changes permanent\?'
   keys y
@@ -226,8 +244,9 @@ case_no_commit() {
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   start_editor
   list_shown
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
   keys h k Down t
-  sleep 0.2
+  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
   keys Escape
   wait_for 'Make changes permanent\?'
   keys n
@@ -242,7 +261,7 @@ case_view() {
   start_editor
   list_shown
   keys Down Down Down
-  sleep 0.2
+  wait_bar 6
   local number body line
   number=$(number_at "$BOARD/msg.tmp" 3)
   body=$(find "$BOARD" -ipath "*/msg/kz$number.msg" | head -n1)
@@ -254,7 +273,7 @@ case_view() {
   screen | grep -qF -- "$line" || fail "the body's first line is not shown: $line"
   keys q
   list_shown
-  row_is_bar 6 || fail "the bar is not back on row 6"
+  wait_bar 6
   row 6 | grep -qE "^$number " || fail "row 6 after viewing: $(row 6)"
   [ ! -e "$BOARD/_tmp.lst" ] && [ ! -e "$BOARD/_tmp.tmp" ] || fail "scratch files left behind"
   keys Escape
@@ -298,12 +317,14 @@ case_sigterm() {
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   start_editor
   list_shown
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
   keys h
-  wait_for '^[0-9]+ +[BPT][KH]'
+  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
   kill -TERM "$(cat "$WORK/pid")"
   [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
   [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal not restored"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  cmp -s "$BOARD/msg.tmp" "$WORK/tmp.before" && fail "the working copy lost the edit"
   [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
 }
 
@@ -312,16 +333,15 @@ case_resize() {
   start_editor
   list_shown
   keys Down Down
-  sleep 0.2
+  wait_bar 5
   T resize-window -t e2e -x 70 -y 20
   wait_for 'The editor needs an 80x25 terminal; this one is 70x20\.'
   T resize-window -t e2e -x 80 -y 25
   list_shown
   row 1 | grep -q '^KZ Message Editor' || fail "title not repainted"
-  row_is_bar 5 || fail "the bar lost its place"
+  wait_bar 5
   keys Down
-  sleep 0.2
-  row_is_bar 6 || fail "keys after the resize"
+  wait_bar 6
   keys Escape
   wait_for 'Make changes permanent\?'
   keys n
