@@ -25,6 +25,11 @@ constexpr const char* RESUME_TEMP = "kzmsgedt.new";
 char index_buffer[STREAM_BUFFER_SIZE];
 char copy_buffer[STREAM_BUFFER_SIZE];
 
+// Sets the operator's text for a failed write of the working copy.
+void working_copy_failed() {
+  set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+}
+
 // Opens "msg.kz" for reading, or sets the operator's text and returns null.
 FILE* open_index() {
   struct stat st;
@@ -115,7 +120,7 @@ int copy_messages(FILE* kz, FILE* tmp, uint32_t resume, uint16_t* last_number) {
       found = true;
     }
     if (!write_bytes(tmp, &record, RECORD_SIZE)) {
-      set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+      working_copy_failed();
       return -1;
     }
     *last_number = record.number;
@@ -146,7 +151,7 @@ int build_working_copy() {
   use_large_buffer(kz, index_buffer, sizeof index_buffer);
   FILE* tmp = std::fopen("msg.tmp", "wb");
   if (!tmp) {
-    set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+    working_copy_failed();
     std::fclose(kz);
     return -1;
   }
@@ -155,11 +160,11 @@ int build_working_copy() {
   int result = copy_messages(kz, tmp, resume, &last_number);
   std::fclose(kz);
   if (std::fflush(tmp) != 0 && result == 0) {
-    set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+    working_copy_failed();
     result = -1;
   }
   if (std::fclose(tmp) != 0 && result == 0) {
-    set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+    working_copy_failed();
     result = -1;
   }
   // An index without messages leaves the resume file as it was.
