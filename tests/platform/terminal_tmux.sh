@@ -137,16 +137,17 @@ if start_probe "LANG=C.UTF-8"; then
 fi
 
 # ---- Refusals: an unknown terminal type, and no terminal at all ----
-t send-keys -t kz "clear; TERM=kz-none ASAN_OPTIONS=detect_leaks=0 '$probe'; echo probe-exit=\$?" Enter
-wait_for "probe-exit=" || fail "probe with an unknown TERM did not end"
+# A marker of its own, so the abort's "probe-exit=" still on the pane is not taken for this run's end;
+# the typed line shows "refused-exit=$?", only the run's end shows the status.
+t send-keys -t kz "clear; TERM=kz-none ASAN_OPTIONS=detect_leaks=0 '$probe'; echo refused-exit=\$?" Enter
+wait_for "refused-exit=1" || fail "probe with an unknown TERM did not end with status 1"
 expect_text '"kz-none" named by TERM is unknown' "unknown TERM reason"
-expect_text "probe-exit=1" "unknown TERM status"
 reason=$("$probe" </dev/null 2>&1 >/dev/null)
 [[ $? == 1 && $reason == *"needs a terminal"* ]] || fail "without a terminal: $reason"
 
 # ---- C locale: line set or ASCII, never an 8-bit byte; 'q' ends with status 0 ----
 t send-keys -t kz "clear" Enter
-wait_gone "probe-exit=1"
+wait_gone "refused-exit=1"
 t pipe-pane -t kz -o "cat >> '$work/bytes'"
 if start_probe "LC_ALL=C"; then
   row4=$(screen | sed -n 4p)
