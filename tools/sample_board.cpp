@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t STAMP_EPOCH = 347155200;  // 1981-01-01 00:00:00 in seconds since 1970
 constexpr uint32_t FIRST_DAY = 473385600;    // 1985-01-01
 constexpr uint32_t LAST_DAY = 1924905600;    // 2030-12-31
+constexpr uint32_t MOST_MESSAGES = 65535;    // numbers 1..65535
 
 // A small generator of its own, so the bytes do not depend on the standard library's distributions.
 uint64_t rng_state;
@@ -176,7 +177,12 @@ int main(int argc, char** argv) {
       usage();
     }
   }
-  if (!dir || messages > 10000000) usage();
+  if (!dir) usage();
+  if (messages > MOST_MESSAGES) {
+    std::fprintf(stderr, "sample-board: at most %u messages, one for each 16-bit message number\n",
+                 MOST_MESSAGES);
+    return 2;
+  }
   rng_state = seed;
 
   std::error_code ec;
@@ -191,7 +197,10 @@ int main(int argc, char** argv) {
   std::memset(&header, 0, sizeof header);
   index.append(reinterpret_cast<const char*>(&header), RECORD_SIZE);
 
+  // Numbers start somewhere below 1000 and leave gaps now and then, as far as the 16 bits leave room:
+  // every message has a number of its own, and so a body file of its own.
   uint32_t number = 100 + pick(900);
+  if (number - 1 + messages > MOST_MESSAGES) number = 1;
   const uint64_t span = LAST_DAY - FIRST_DAY;
   for (unsigned long long i = 0; i < messages; ++i) {
     const uint32_t seconds =
@@ -210,7 +219,9 @@ int main(int argc, char** argv) {
                    std::strerror(errno));
       return 1;
     }
-    number += 1 + (pick(4) == 0 ? pick(3) : 0);
+    const uint32_t gap = pick(4) == 0 ? pick(3) : 0;
+    const bool room = MOST_MESSAGES - number >= 3 * (messages - i);
+    number += 1 + (room ? gap : 0);
   }
   const std::string index_path = std::string(dir) + "/msg.kz";
   if (!write_file(index_path, index)) {

@@ -230,13 +230,14 @@ TEST_F(Build, FullDisk) {
   EXPECT_FALSE(exists("msg.tmp"));
 }
 
-// The generator gives the same bytes for a seed, and its board builds.
+// The generator gives the same bytes for a seed, and its board builds; it refuses more messages than
+// there are 16-bit numbers.
 TEST_F(Build, SampleBoard) {
   const std::string tool = KZ_BINARY_DIR "/sample-board";
-  auto run = [&](const char* dir, const char* seed) {
+  auto run = [&](const char* dir, const char* seed, const char* messages = "120") {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::execl(tool.c_str(), tool.c_str(), dir, "--messages", "120", "--seed", seed, nullptr);
+      ::execl(tool.c_str(), tool.c_str(), dir, "--messages", messages, "--seed", seed, nullptr);
       std::_Exit(127);
     }
     int status = 0;
@@ -248,15 +249,19 @@ TEST_F(Build, SampleBoard) {
   ASSERT_EQ(run("c", "6"), 0);
   EXPECT_EQ(read_file("a/msg.kz"), read_file("b/msg.kz"));
   EXPECT_NE(read_file("a/msg.kz"), read_file("c/msg.kz"));
+  EXPECT_EQ(run("d", "5", "65536"), 2);
+  EXPECT_FALSE(exists("d/msg.kz"));
   std::filesystem::current_path("a");
   ASSERT_EQ(build_working_copy(), 0);
   EXPECT_EQ(message_count, 120);
   const Bytes copy = read_file("msg.tmp");
   ASSERT_EQ(copy.size(), 120u * RECORD_SIZE);
-  int continued = 0, held = 0, killed = 0, high_bytes = 0;
+  int continued = 0, held = 0, killed = 0, high_bytes = 0, previous = 0;
   for (size_t at = 0; at < copy.size(); at += RECORD_SIZE) {
     MessageRecord r;
     std::memcpy(&r, copy.data() + at, RECORD_SIZE);
+    EXPECT_GT(r.number, previous);  // a number, and a body file, of its own
+    previous = r.number;
     continued += (r.flags & FLAG_CONTINUED) != 0;
     held += (r.flags & FLAG_HELD) != 0;
     killed += (r.flags & FLAG_KILLED) != 0;
