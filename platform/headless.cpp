@@ -15,7 +15,20 @@ int bells = 0;
 int presents = 0;
 bool colour = true;
 std::string console_bytes;
-VideoCell page_at_last_read[VIDEO_ROWS][VIDEO_COLS];
+VideoCell page_at_last_read[VIDEO_ROWS * VIDEO_COLS];
+
+// Row (1-based) of a page as its codes, and as its attribute bytes.
+std::string row_text(const VideoCell* page, int row) {
+  std::string text;
+  for (int col = 0; col < VIDEO_COLS; ++col) text += static_cast<char>(page[(row - 1) * VIDEO_COLS + col].ch);
+  return text;
+}
+
+std::vector<uint8_t> row_attrs(const VideoCell* page, int row) {
+  std::vector<uint8_t> attrs;
+  for (int col = 0; col < VIDEO_COLS; ++col) attrs.push_back(page[(row - 1) * VIDEO_COLS + col].attr);
+  return attrs;
+}
 }  // namespace
 
 bool terminal_start() { return true; }
@@ -23,7 +36,6 @@ const char* terminal_error() { return ""; }
 void terminal_stop() {}
 void terminal_present() { ++presents; }
 void terminal_tick() {}
-bool terminal_keystroke_waiting() { return !keys.empty(); }
 
 Keystroke terminal_read_keystroke() {
   ++presents;
@@ -65,17 +77,9 @@ const std::string& headless_console_bytes() { return console_bytes; }
 int headless_presents() { return presents; }
 void headless_set_colour(bool c) { colour = c; }
 
-std::string headless_row_text(int row) {
-  std::string text;
-  for (int col = 0; col < VIDEO_COLS; ++col) text += static_cast<char>(video_cell(row - 1, col).ch);
-  return text;
-}
+std::string headless_row_text(int row) { return row_text(video_page(), row); }
 
-std::vector<uint8_t> headless_row_attrs(int row) {
-  std::vector<uint8_t> attrs;
-  for (int col = 0; col < VIDEO_COLS; ++col) attrs.push_back(video_cell(row - 1, col).attr);
-  return attrs;
-}
+std::vector<uint8_t> headless_row_attrs(int row) { return row_attrs(video_page(), row); }
 
 std::string headless_dump() {
   std::string dump;
@@ -88,14 +92,6 @@ std::string headless_dump() {
   return dump;
 }
 
-std::string headless_row_text_at_last_read(int row) {
-  std::string text;
-  for (int col = 0; col < VIDEO_COLS; ++col) text += static_cast<char>(page_at_last_read[row - 1][col].ch);
-  return text;
-}
+std::string headless_row_text_at_last_read(int row) { return row_text(page_at_last_read, row); }
 
-std::vector<uint8_t> headless_row_attrs_at_last_read(int row) {
-  std::vector<uint8_t> attrs;
-  for (int col = 0; col < VIDEO_COLS; ++col) attrs.push_back(page_at_last_read[row - 1][col].attr);
-  return attrs;
-}
+std::vector<uint8_t> headless_row_attrs_at_last_read(int row) { return row_attrs(page_at_last_read, row); }

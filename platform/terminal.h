@@ -18,8 +18,6 @@ void terminal_stop();
 void terminal_present();
 // Called during long work: presents when the last update is about 30 ms old.
 void terminal_tick();
-// True when a keystroke is waiting (it stays waiting).
-bool terminal_keystroke_waiting();
 // Presents the page, then waits for the next keystroke and removes it.
 Keystroke terminal_read_keystroke();
 // Sounds the bell.

@@ -140,23 +140,6 @@ bool translate(const RawKey& key, Keystroke* out) {
 bool deliverable(const RawKey& key) { return is_resize(key) || !presenter_too_small(); }
 }  // namespace
 
-bool terminal_keystroke_waiting() {
-  if (!terminal_running || terminal_set_aside) return false;
-  for (;;) {
-    RawKey key;
-    if (!next_raw(0, &key)) return false;
-    if (is_resize(key)) {
-      presenter_forget();
-      terminal_present();
-      continue;
-    }
-    if (!deliverable(key) || (key.kind == KEY_CODE_YES && key.code == static_cast<wint_t>(KEY_MOUSE)))
-      continue;
-    push_back_front(key);
-    return true;
-  }
-}
-
 Keystroke terminal_read_keystroke() {
   if (!terminal_running || terminal_set_aside) return {0, 0};
   terminal_present();
