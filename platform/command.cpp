@@ -13,23 +13,9 @@
 #include <vector>
 
 #include "platform/viewer.h"
+#include "platform/words.h"
 
 namespace {
-// The blank-separated words of a line.
-std::vector<std::string> split_words(const char* line) {
-  std::vector<std::string> words;
-  std::string word;
-  for (const char* p = line;; ++p) {
-    if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == 0) {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-      if (*p == 0) return words;
-    } else {
-      word += *p;
-    }
-  }
-}
-
 // Syncs the directory that holds path, so a rename into it lasts.
 int sync_directory_of(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');

@@ -1,5 +1,9 @@
-// The code-page-437 tables: glyphs for all 256 codes, the reverse look-up, and ASCII stand-ins.
+// The code-page-437 tables: glyphs for all 256 codes, the reverse look-up, ASCII stand-ins, and whether the
+// locale takes the glyphs as UTF-8.
 #include "platform/cp437.h"
+
+#include <langinfo.h>
+#include <strings.h>
 
 namespace {
 constexpr char32_t low_glyphs[32] = {
@@ -59,6 +63,11 @@ char cp437_ascii_standin(uint8_t code) {
     }
   }
   return high_standins[code - 128];
+}
+
+bool locale_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
 void append_utf8(std::string& out, char32_t ch) {

@@ -11,5 +11,7 @@ char32_t cp437_to_unicode(uint8_t code);
 int unicode_to_cp437(char32_t ch);
 // A printable ASCII stand-in for a code: itself for 32..126, a look-alike or '?' for the others.
 char cp437_ascii_standin(uint8_t code);
+// True when the locale's character set is UTF-8: glyphs then go out as Unicode, else as stand-ins.
+bool locale_is_utf8();
 // Appends the UTF-8 encoding of a character.
 void append_utf8(std::string& out, char32_t ch);

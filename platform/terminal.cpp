@@ -4,9 +4,7 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/terminal_curses.h"
 
 bool terminal_running = false;
@@ -96,11 +95,6 @@ void build_restore_bytes() {
   append_capability("rmkx");
   append_capability("cnorm");
   append_capability("rmcup");
-}
-
-bool locale_is_utf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
 void set_modes() {

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
@@ -21,6 +20,7 @@
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 #include "platform/video.h"
+#include "platform/words.h"
 
 extern char** environ;
 
@@ -61,11 +61,6 @@ struct BodyConverter {
     }
   }
 };
-
-bool terminal_is_utf8() {
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
-}
 
 // ---- Notices on row 25 ----
 
@@ -165,20 +160,6 @@ std::string write_list_file(const std::string& body_path, bool utf8) {
 
 // ---- The pager ----
 
-std::vector<std::string> split_blanks(const char* text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (const char* p = text;; ++p) {
-    if (*p == ' ' || *p == '\t' || *p == 0) {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-      if (*p == 0) return words;
-    } else {
-      word += *p;
-    }
-  }
-}
-
 // Starts one pager with the list file as its last argument and waits for it. The child starts with
 // default dispositions, an empty signal mask and only the three standard descriptors, so it cannot touch
 // the working copy. False when it could not be started.
@@ -221,7 +202,7 @@ bool run_some_pager() {
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
   const char* pager = std::getenv("PAGER");
-  std::vector<std::string> words = split_blanks(pager ? pager : "");
+  std::vector<std::string> words = split_words(pager ? pager : "");
   bool ran = (!words.empty() && run_pager(words)) || run_pager({"less"}) || run_pager({"more"});
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
@@ -266,7 +247,7 @@ int view_body_file(const char* dos_path) {
     show_notice("No message text: " + path);
     return -1;
   }
-  const std::string notice = write_list_file(body, terminal_is_utf8());
+  const std::string notice = write_list_file(body, locale_is_utf8());
   if (!notice.empty()) {
     show_notice(notice);
     return -1;
