@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/terminal.h"
 #include "platform/video.h"
@@ -86,13 +85,6 @@ void console_puts(const char* text) { console_write(text, std::strlen(text)); }
 
 void console_last_resort(const char* text) {
   terminal_stop();
-  std::fflush(stdout);
-  size_t n = std::strlen(text);
-  while (n > 0) {
-    ssize_t w = ::write(STDOUT_FILENO, text, n);
-    if (w <= 0) break;
-    text += w;
-    n -= static_cast<size_t>(w);
-  }
-  std::exit(0);
+  std::fputs(text, stdout);
+  std::exit(0);  // flushes stdout and every open stream
 }
