@@ -17,20 +17,19 @@ bool enter_loop(MessageRecord* cursor) {
   return true;
 }
 
-// Down: the bar goes to the next record, scrolling the list up a line from the bottom row.
+// Down: the bar goes to the next record, scrolling the list up a line from the bottom row. Without a
+// next record nothing happens at all, and the stream stays just past the cursor record.
 void move_down(MessageRecord* cursor) {
-  if (!record_follows()) return;
+  MessageRecord next;
+  if (!read_next_record(&next)) return;
   draw_list_row(cursor_row, cursor, 'N');
-  if (!read_next_record(cursor)) {
-    read_record_at(cursor_offset, cursor);
+  *cursor = next;
+  cursor_offset = ftello(working_copy_stream) - RECORD_SIZE;
+  if (cursor_row < BOTTOM_ROW) {
+    ++cursor_row;
   } else {
-    cursor_offset = ftello(working_copy_stream) - RECORD_SIZE;
-    if (cursor_row < BOTTOM_ROW) {
-      ++cursor_row;
-    } else {
-      page_top_offset += RECORD_SIZE;
-      scrollup(BOTTOM_ROW);
-    }
+    page_top_offset += RECORD_SIZE;
+    scrollup(BOTTOM_ROW);
   }
   draw_list_row(cursor_row, cursor, 'H');
 }

@@ -16,14 +16,15 @@
 namespace {
 // The message line shows a failed write; the next write that succeeds takes it away.
 bool failure_shown = false;
-}  // namespace
 
+// True when a whole further record can be read from the stream's current position; nothing is read.
 bool record_follows() {
   struct stat st;
   off_t here = ftello(working_copy_stream);
   if (here < 0 || fstat(fileno(working_copy_stream), &st) != 0) return false;
   return here + RECORD_SIZE <= st.st_size;
 }
+}  // namespace
 
 bool read_next_record(MessageRecord* record) {
   off_t here = ftello(working_copy_stream);

@@ -5,10 +5,9 @@
 
 #include "index/record.h"
 
-// True when a whole further record can be read from the stream's current position (a look-ahead: nothing
-// is read, and the answer right after a rewrite is the same as at any other time).
-bool record_follows();
-// Reads the record at the stream's current position in working form; false, stream unmoved, when none.
+// Reads the record at the stream's current position in working form; false, stream unmoved, when no
+// whole record follows (a look-ahead made before the read, the same right after a rewrite as at any
+// other time).
 bool read_next_record(MessageRecord* record);
 // Seeks to offset and reads the record there in working form; false when there is none.
 bool read_record_at(int64_t offset, MessageRecord* record);
