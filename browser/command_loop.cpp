@@ -51,15 +51,13 @@ void move_up(MessageRecord* cursor) {
   }
   draw_list_row(cursor_row, cursor, 'H');
 }
-
-int upper_case(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 }  // namespace
 
 void command_loop() {
   MessageRecord cursor;
   bool have_cursor = enter_loop(&cursor);
   for (;;) {
-    int key = upper_case(get_key());
+    int key = upcase(get_key());
     if (key == KEY_ESC) {
       clearscreen();
       return;

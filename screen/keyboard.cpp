@@ -61,11 +61,12 @@ int readkey() {
   }
 }
 
+int upcase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
 int readkeyupper() {
   int key = readkey();
-  if (key < 0) return key == KEY_LEFT ? KEY_F7 : key;  // Left shares F7's code here
-  if (key >= 'a' && key <= 'z') return key - 'a' + 'A';
-  return key;
+  if (key == KEY_LEFT) return KEY_F7;  // Left shares F7's code here
+  return upcase(key);
 }
 
 void beep() { console_puts("\a"); }

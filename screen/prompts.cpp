@@ -27,8 +27,7 @@ void msgline(const char* format, ...) {
 
 int yesno() {
   for (;;) {
-    int key = readkey();
-    if (key >= 'a' && key <= 'z') key = key - 'a' + 'A';
+    const int key = upcase(readkey());
     if (key == 'Y' || key == 'N' || fkeyenabled(key)) {
       clearmsgline();
       return key;

@@ -91,6 +91,8 @@ extern uint16_t fkey_mask;  // function keys that yesno accepts; 0 for the whole
 int scankey(uint8_t scan, bool get_key_column);
 // Waits for a key and returns its code; Esc comes back as 27, refused keys beep and are skipped.
 int readkey();
+// A key code with a letter a..z turned into its capital; every other code, negative ones included, as it is.
+int upcase(int key);
 // readkey, with letters upper-cased and Left returned as -28.
 int readkeyupper();
 // Sounds the bell (BEL on the console).
