@@ -4,6 +4,7 @@
 
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "index/touched.h"
 #include "screen/screen.h"
 
 namespace {
@@ -23,6 +25,20 @@ bool record_follows() {
   off_t here = ftello(working_copy_stream);
   if (here < 0 || fstat(fileno(working_copy_stream), &st) != 0) return false;
   return here + RECORD_SIZE <= st.st_size;
+}
+
+// Before the first edit of a record, its version as it stands in the working copy goes into the touched
+// set. Without a version to keep, the commit merges the edit into the index's version instead.
+void note_first_edit(FILE* stream, const MessageRecord* edited) {
+  if (is_touched(cursor_offset)) return;
+  MessageRecord before;
+  if (::pread(fileno(stream), &before, RECORD_SIZE, cursor_offset) == RECORD_SIZE) {
+    note_touched(cursor_offset, before, false);
+  } else {
+    before = *edited;
+    record_to_stored(&before);
+    note_touched(cursor_offset, before, true);
+  }
 }
 }  // namespace
 
@@ -45,6 +61,7 @@ bool read_record_at(int64_t offset, MessageRecord* record) {
 void rewrite_cursor_record(MessageRecord* record) {
   FILE* stream = working_copy_stream;
   int error = 0;
+  note_first_edit(stream, record);
   if (fseeko(stream, cursor_offset, SEEK_SET) != 0) {
     error = errno;
   } else {

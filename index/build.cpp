@@ -1,11 +1,10 @@
-// The build of the working copy: "msg.kz" copied into "msg.tmp" without its header and continuation
-// records, the messages counted, the resume position found and "kzmsgedt.dat" rewritten.
-// Never writes "msg.kz"; on a failure it leaves no file of its own behind.
-#include <fcntl.h>
+// The build of the working copy: "msg.kz" copied into a fresh "msg.tmp" without its header and
+// continuation records, the messages counted, the resume position found and "kzmsgedt.dat" rewritten;
+// or an interrupted session's msg.tmp taken up again, with the messages appended since behind it.
+// Never writes "msg.kz"; a failed fresh build leaves no file of its own behind.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,102 +13,73 @@
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/record.h"
+#include "index/resume.h"
+#include "index/touched.h"
+#include "index/working_copy_file.h"
 #include "platform/terminal.h"
 #include "screen/screen.h"
 
 namespace {
-constexpr uint32_t NO_RESUME = 65536;  // lies above every 16-bit message number
-constexpr const char* RESUME_FILE = "kzmsgedt.dat";
-constexpr const char* RESUME_TEMP = "kzmsgedt.new";
-
 char index_buffer[STREAM_BUFFER_SIZE];
 char copy_buffer[STREAM_BUFFER_SIZE];
 
 // Sets the operator's text for a failed write of the working copy.
-void working_copy_failed() {
-  set_index_error("cannot write msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+void working_copy_failed(int err) {
+  set_index_error("cannot write msg.tmp: %s. The index %s is unchanged.", std::strerror(err), index_name());
 }
 
-// Opens "msg.kz" for reading, or sets the operator's text and returns null.
+// Opens the index for reading, or sets the operator's text and returns null.
 FILE* open_index() {
+  find_index_name();
   struct stat st;
-  FILE* kz = open_for_reading("msg.kz", &st);
+  FILE* kz = open_for_reading(index_name(), &st);
   if (!kz)
-    set_index_error("cannot open msg.kz: %s. Start the editor in the bulletin board's directory.",
+    set_index_error("cannot open %s: %s. Start the editor in the bulletin board's directory.", index_name(),
                     std::strerror(errno));
+  else
+    use_large_buffer(kz, index_buffer, sizeof index_buffer);
   return kz;
 }
 
-// The resume number of a line in the manner of "%D": leading white space, an optional sign, decimal
-// digits, as a 32-bit value read unsigned (so a negative number lies above every message number). A
-// value beyond 32 bits is held at the 32-bit limit of its sign. No number: NO_RESUME.
-uint32_t parse_resume_number(const char* line) {
-  while (std::isspace(static_cast<unsigned char>(*line))) ++line;
-  bool negative = false;
-  if (*line == '+' || *line == '-') negative = *line++ == '-';
-  if (!std::isdigit(static_cast<unsigned char>(*line))) return NO_RESUME;
-  int64_t value = 0;
-  for (; std::isdigit(static_cast<unsigned char>(*line)); ++line)
-    if (value <= INT64_C(1) << 32) value = value * 10 + (*line - '0');
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  return static_cast<uint32_t>(static_cast<int32_t>(value));
-}
+// An interrupted session's working copy, read alongside the index: its first `records` records stand
+// for the index's first messages, and the messages after them are appended behind.
+struct Journal {
+  int64_t records;
+  bool appending = false;
+};
 
-// The number kept by the previous run, or NO_RESUME without a usable resume file.
-uint32_t read_resume_number() {
-  if (!file_exists(RESUME_FILE)) return NO_RESUME;
-  FILE* f = std::fopen(RESUME_FILE, "r");
-  if (!f) return NO_RESUME;
-  char line[40] = "";
-  if (!std::fgets(line, sizeof line, f)) line[0] = 0;
-  std::fclose(f);
-  return parse_resume_number(line);
-}
-
-// Rewrites the resume file with a message number through a temporary file and a rename, so that it is
-// always whole. Returns false with the operator's text set.
-bool write_resume_number(uint16_t number) {
-  const int fd = ::open(RESUME_TEMP, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-  if (!f) {
-    const int err = errno;
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(RESUME_TEMP);
-    }
-    set_index_error("cannot write %s: %s. The index msg.kz is unchanged.", RESUME_FILE,
-                    std::strerror(err));
+// Takes the journal's version of the message at offset in place of the index's; a version that differs
+// is an edit of the interrupted session. False, with the operator's text set, when the two no longer
+// pair.
+bool take_from_journal(FILE* tmp, const MessageRecord& indexed, int64_t offset) {
+  MessageRecord kept;
+  const size_t n = read_record(tmp, &kept);
+  if (std::ferror(tmp)) {
+    set_index_error("cannot read msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
     return false;
   }
-  bool ok = std::fprintf(f, "%u\r\n", static_cast<unsigned>(number)) > 0 && flush_and_sync(f);
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+  if (n < RECORD_SIZE || !pairs(kept, indexed)) {
+    set_index_error("%s changed while the interrupted session was taken up; start the editor again. The "
+                    "edits are still kept in msg.tmp.",
+                    index_name());
+    return false;
   }
-  if (ok && std::rename(RESUME_TEMP, RESUME_FILE) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(RESUME_TEMP);
-    set_index_error("cannot write %s: %s. The index msg.kz is unchanged.", RESUME_FILE,
-                    std::strerror(err));
-  }
-  return ok;
+  if (std::memcmp(&kept, &indexed, RECORD_SIZE) != 0) note_touched(offset, indexed, true);
+  return true;
 }
 
-// Copies the message records of kz into tmp, counting them and setting the resume position. Returns
-// 0, or -1 with the operator's text set. last_number receives the number of the last message.
-int copy_messages(FILE* kz, FILE* tmp, uint32_t resume, uint16_t* last_number) {
+// Copies the message records of kz into tmp (behind the journal's, when there is one), counting them
+// and setting the resume position. Returns 0, or -1 with the operator's text set. last_number receives
+// the number of the last message.
+int copy_messages(FILE* kz, FILE* tmp, Journal* journal, uint32_t resume, uint16_t* last_number) {
+  IndexReader reader;
+  unsigned char header[RECORD_SIZE];  // never interpreted
+  start_index_reader(&reader, kz, header);
   MessageRecord record;
-  unsigned char scratch[RECORD_SIZE];
-  read_record(kz, scratch);  // the header record, never interpreted
+  int64_t at;
   bool found = false;
-  while (!at_end(kz)) {
-    if (read_record(kz, &record) < RECORD_SIZE) break;  // a trailing partial record is no message
+  int got;
+  while ((got = next_message(&reader, &record, &at)) == 1) {
     const int64_t offset = message_count * RECORD_SIZE;
     if (++message_count % 10 == 0) {
       printat(15, 48, "%lld", static_cast<long long>(message_count));
@@ -119,19 +89,59 @@ int copy_messages(FILE* kz, FILE* tmp, uint32_t resume, uint16_t* last_number) {
       page_top_offset = cursor_offset = offset;
       found = true;
     }
+    *last_number = record.number;
+    if (journal && message_count <= journal->records) {
+      if (!take_from_journal(tmp, record, offset)) return -1;
+      continue;
+    }
+    if (journal && !journal->appending) {  // from reading the journal to writing behind it
+      journal->appending = true;
+      if (fseeko(tmp, journal->records * RECORD_SIZE, SEEK_SET) != 0) {
+        working_copy_failed(errno);
+        return -1;
+      }
+    }
     if (!write_bytes(tmp, &record, RECORD_SIZE)) {
-      working_copy_failed();
+      working_copy_failed(errno);
       return -1;
     }
-    *last_number = record.number;
-    // The continuation record follows its message; a missing one at the very end just ends the index.
-    if (record.flags & FLAG_CONTINUED) read_record(kz, scratch);
   }
-  if (std::ferror(kz)) {
-    set_index_error("cannot read msg.kz: %s. The index msg.kz is unchanged.", std::strerror(errno));
+  if (got < 0) {
+    set_index_error("cannot read %s: %s. The index %s is unchanged.", index_name(), std::strerror(errno),
+                    index_name());
+    return -1;
+  }
+  if (journal && message_count < journal->records) {
+    set_index_error("%s lost messages while the interrupted session was taken up; start the editor "
+                    "again. The edits are still kept in msg.tmp.",
+                    index_name());
     return -1;
   }
   return 0;
+}
+
+// The copy into an open working copy, its close, and the resume file. Returns 0, or -1 with the
+// operator's text set.
+int fill_working_copy(FILE* kz, FILE* tmp, Journal* journal) {
+  message_count = 0;
+  page_top_offset = cursor_offset = 0;
+  forget_touched();
+  const uint32_t resume = read_resume_number();
+  use_large_buffer(tmp, copy_buffer, sizeof copy_buffer);
+  uint16_t last_number = 0;
+  int result = copy_messages(kz, tmp, journal, resume, &last_number);
+  std::fclose(kz);
+  if (std::fflush(tmp) != 0 && result == 0) {
+    working_copy_failed(errno);
+    result = -1;
+  }
+  if (std::fclose(tmp) != 0 && result == 0) {
+    working_copy_failed(errno);
+    result = -1;
+  }
+  // An index without messages leaves the resume file as it was.
+  if (result == 0 && message_count > 0 && !write_resume_number(last_number)) result = -1;
+  return result;
 }
 }  // namespace
 
@@ -143,32 +153,47 @@ int check_index() {
 }
 
 int build_working_copy() {
-  message_count = 0;
-  page_top_offset = cursor_offset = 0;
-  const uint32_t resume = read_resume_number();
   FILE* kz = open_index();
   if (!kz) return -1;
-  use_large_buffer(kz, index_buffer, sizeof index_buffer);
-  FILE* tmp = std::fopen("msg.tmp", "wb");
+  const int fd = create_working_copy();
+  FILE* tmp = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!tmp) {
-    working_copy_failed();
+    working_copy_failed(errno);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink("msg.tmp");
+      release_working_copy();
+    }
     std::fclose(kz);
     return -1;
   }
-  use_large_buffer(tmp, copy_buffer, sizeof copy_buffer);
-  uint16_t last_number = 0;
-  int result = copy_messages(kz, tmp, resume, &last_number);
-  std::fclose(kz);
-  if (std::fflush(tmp) != 0 && result == 0) {
-    working_copy_failed();
-    result = -1;
+  const int result = fill_working_copy(kz, tmp, nullptr);
+  if (result != 0) {
+    ::unlink("msg.tmp");
+    release_working_copy();
   }
-  if (std::fclose(tmp) != 0 && result == 0) {
-    working_copy_failed();
-    result = -1;
-  }
-  // An index without messages leaves the resume file as it was.
-  if (result == 0 && message_count > 0 && !write_resume_number(last_number)) result = -1;
-  if (result != 0) ::unlink("msg.tmp");
   return result;
+}
+
+int recover_working_copy() {
+  FILE* kz = open_index();
+  if (!kz) return -1;
+  const int fd = adopt_working_copy();
+  struct stat st;
+  FILE* tmp = fd >= 0 && ::fstat(fd, &st) == 0 ? ::fdopen(fd, "r+b") : nullptr;
+  if (!tmp) {
+    set_index_error("cannot open msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
+    if (fd >= 0) ::close(fd);
+    std::fclose(kz);
+    return -1;
+  }
+  // A record cut short at the end is a copy of the index that a kill interrupted, never an edit.
+  Journal journal{st.st_size / RECORD_SIZE};
+  if (st.st_size % RECORD_SIZE != 0 && ::ftruncate(fd, journal.records * RECORD_SIZE) != 0) {
+    working_copy_failed(errno);
+    std::fclose(tmp);
+    std::fclose(kz);
+    return -1;
+  }
+  return fill_working_copy(kz, tmp, &journal);
 }

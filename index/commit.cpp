@@ -1,6 +1,7 @@
-// The commit: the "Make changes permanent? " question, and the merge of "msg.tmp" into a complete new
-// index "msg.upd" that one atomic rename puts in the place of "msg.kz".
-// Never writes "msg.kz" itself; on any failure the old index stays as it is and "msg.tmp" is kept.
+// The commit: the "Make changes permanent? " question, then the touched records written into the index
+// in place, each as one 272-byte write at its own offset, after the working copy has been made durable
+// as the journal of the commit. The index keeps its inode, owner, mode and links; nothing but touched
+// records is written, nothing is truncated; on any failure the edits stay in msg.tmp.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,211 +10,234 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/record.h"
-#include "platform/command.h"
+#include "index/touched.h"
+#include "index/working_copy_file.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "screen/screen.h"
 
 namespace {
 constexpr const char* NOT_PERMANENT = "the changes were not made permanent";
-constexpr const char* EDITS_KEPT = "msg.kz is unchanged and your edits are kept in msg.tmp.";
+constexpr const char* OFFERED = "your edits are kept in msg.tmp and will be offered at the next start.";
+constexpr uint16_t OPERATOR_FLAGS = FLAG_HELD | FLAG_KILLED;
 
 char index_buffer[STREAM_BUFFER_SIZE];
 char edits_buffer[STREAM_BUFFER_SIZE];
-char merged_buffer[STREAM_BUFFER_SIZE];
 
-// The three streams of a merge and what is known of the old index.
-struct Merge {
-  FILE* kz = nullptr;
+// A touched record as the pairing found it: where its message lies in the index, and its version in
+// the working copy.
+struct Change {
+  int64_t index_offset;
+  MessageRecord edited;
+  const TouchedRecord* touched;
+};
+
+struct Commit {
   FILE* tmp = nullptr;
-  FILE* upd = nullptr;
+  FILE* kz = nullptr;  // read through the stream while pairing, written at its descriptor
   struct stat kz_stat {};
-  int64_t kz_read = 0;  // bytes of msg.kz consumed so far
+  int64_t paired_end = 0;  // bytes of the index that the paired records and their continuations cover
+  std::vector<Change> changes;
+  bool wrote = false;  // some record of the index has been written
 };
 
 // Sets the operator's text for a failed system call on a file.
-void fail_on(const char* what, const char* file, int err) {
-  set_index_error("%s: cannot %s %s: %s; %s", NOT_PERMANENT, what, file, std::strerror(err), EDITS_KEPT);
+void fail_on(const Commit& c, const char* what, const char* file, int err) {
+  if (c.wrote)
+    set_index_error("%s: cannot %s %s: %s; %s may hold some of them; %s", NOT_PERMANENT, what, file,
+                    std::strerror(err), index_name(), OFFERED);
+  else
+    set_index_error("%s: cannot %s %s: %s; %s is unchanged; %s", NOT_PERMANENT, what, file,
+                    std::strerror(err), index_name(), OFFERED);
 }
 
 // Sets the operator's text for an index that no longer pairs with the working copy.
-void fail_rewritten() {
+void fail_rewritten(const Commit& c) {
   set_index_error(
-      "%s: msg.kz was rewritten by another program while the editor ran; "
-      "your edits are kept in msg.tmp.",
-      NOT_PERMANENT);
+      "%s: %s was rewritten by another program while the editor ran, so the edits no longer fit it%s; "
+      "they stay in msg.tmp until the editor is started here again.",
+      NOT_PERMANENT, index_name(), c.wrote ? " (some of them may be in it)" : "");
 }
 
-// Reads up to one record of msg.kz; a read error is reported and gives -1.
-long read_index(Merge* m, void* buffer) {
-  const size_t n = read_record(m->kz, buffer);
-  if (std::ferror(m->kz)) {
-    fail_on("read", "msg.kz", errno);
-    return -1;
-  }
-  m->kz_read += static_cast<int64_t>(n);
-  return static_cast<long>(n);
-}
-
-bool write_merged(Merge* m, const void* bytes, size_t count) {
-  if (write_bytes(m->upd, bytes, count)) return true;
-  fail_on("write", "msg.upd", errno);
-  return false;
-}
-
-// Opens the three files. msg.upd is created afresh with the mode bits (and, where allowed, the owner)
-// of msg.kz.
-bool open_files(Merge* m) {
-  m->kz = open_for_reading("msg.kz", &m->kz_stat);
-  if (!m->kz) {
-    fail_on("open", "msg.kz", errno);
+// Opens the working copy and the index, the index for update.
+bool open_files(Commit* c) {
+  c->tmp = open_working_copy("rb");
+  if (!c->tmp) {
+    set_index_error("%s: cannot open msg.tmp: %s; %s is unchanged.", NOT_PERMANENT, std::strerror(errno),
+                    index_name());
     return false;
   }
-  use_large_buffer(m->kz, index_buffer, sizeof index_buffer);
-  struct stat tmp_stat;
-  m->tmp = open_for_reading("msg.tmp", &tmp_stat);
-  if (!m->tmp) {
-    set_index_error("%s: cannot open msg.tmp: %s; msg.kz is unchanged.", NOT_PERMANENT,
-                    std::strerror(errno));
-    return false;
-  }
-  use_large_buffer(m->tmp, edits_buffer, sizeof edits_buffer);
-  if (::unlink("msg.upd") != 0 && errno != ENOENT) {
-    fail_on("remove the old", "msg.upd", errno);
-    return false;
-  }
-  const int fd = ::open("msg.upd", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    fail_on("create", "msg.upd", errno);
-    return false;
-  }
-  // The owner too, where this user may give it away; otherwise the new index is the editor user's.
-  if (::fchown(fd, m->kz_stat.st_uid, m->kz_stat.st_gid) != 0) errno = 0;
-  m->upd = ::fdopen(fd, "wb");
-  if (!m->upd || ::fchmod(fd, m->kz_stat.st_mode & 07777) != 0) {
+  use_large_buffer(c->tmp, edits_buffer, sizeof edits_buffer);
+  const int fd = open_regular(index_name(), O_RDWR, &c->kz_stat);
+  c->kz = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (!c->kz) {
     const int err = errno;
-    if (!m->upd) ::close(fd);
-    fail_on("create", "msg.upd", err);
+    if (fd >= 0) ::close(fd);
+    fail_on(*c, "open", index_name(), err);
     return false;
   }
-  use_large_buffer(m->upd, merged_buffer, sizeof merged_buffer);
+  use_large_buffer(c->kz, index_buffer, sizeof index_buffer);
   return true;
 }
 
-// The header, then each record of the working copy in the place of its message record, with the
-// continuation records of the old index behind their messages. Refuses an index that no longer pairs.
-bool merge_records(Merge* m) {
+// Pairs every record of the working copy with the next message record of the index, with the count at
+// every tenth, and notes where each touched record's message lies. Nothing is written yet.
+bool pair_records(Commit* c) {
+  const auto& touched = touched_records();
+  auto next_touched = touched.begin();
+  IndexReader reader;
   unsigned char header[RECORD_SIZE];
-  const long header_bytes = read_index(m, header);
-  if (header_bytes < 0 || !write_merged(m, header, static_cast<size_t>(header_bytes))) return false;
-  MessageRecord old_version, edited;
+  start_index_reader(&reader, c->kz, header);
+  MessageRecord edited, indexed;
   int64_t counter = 0;
-  while (!at_end(m->tmp)) {
-    const size_t edited_bytes = read_record(m->tmp, &edited);
-    if (std::ferror(m->tmp)) {
-      fail_on("read", "msg.tmp", errno);
+  for (int64_t offset = 0; !at_end(c->tmp); offset += RECORD_SIZE) {
+    const size_t edited_bytes = read_record(c->tmp, &edited);
+    if (std::ferror(c->tmp)) break;
+    int64_t at = 0;
+    const int got = next_message(&reader, &indexed, &at);
+    if (got < 0) {
+      fail_on(*c, "read", index_name(), errno);
       return false;
     }
-    const long old_bytes = read_index(m, &old_version);
-    if (old_bytes < 0) return false;
-    if (edited_bytes < RECORD_SIZE || old_bytes < RECORD_SIZE || edited.number != old_version.number ||
-        (edited.flags & FLAG_CONTINUED) != (old_version.flags & FLAG_CONTINUED)) {
-      fail_rewritten();
+    if (edited_bytes < RECORD_SIZE || got == 0 || !pairs(edited, indexed)) {
+      fail_rewritten(*c);
       return false;
     }
     if (++counter % 10 == 0) {
       printat(12, 45, "%lld", static_cast<long long>(counter));
       terminal_tick();
     }
-    if (!write_merged(m, &edited, RECORD_SIZE)) return false;
-    if (edited.flags & FLAG_CONTINUED) {
-      // Copied as it stands: an index cut short inside its last continuation record keeps those bytes.
-      unsigned char continuation[RECORD_SIZE];
-      const long n = read_index(m, continuation);
-      if (n < 0 || !write_merged(m, continuation, static_cast<size_t>(n))) return false;
+    if (next_touched != touched.end() && next_touched->first == offset) {
+      c->changes.push_back(Change{at, edited, &next_touched->second});
+      ++next_touched;
     }
   }
-  if (std::ferror(m->tmp)) {
-    fail_on("read", "msg.tmp", errno);
+  if (std::ferror(c->tmp)) {
+    fail_on(*c, "read", "msg.tmp", errno);
+    return false;
+  }
+  c->paired_end = reader.position;
+  return true;
+}
+
+// The version a touched record takes: the working copy's as it stands when the index still holds the
+// version from before the first edit; otherwise the index's version with the operator's type, hold and
+// kill.
+MessageRecord new_version(const Change& change, const MessageRecord& indexed) {
+  if (!change.touched->merge && std::memcmp(&indexed, &change.touched->before, RECORD_SIZE) == 0)
+    return change.edited;
+  MessageRecord merged = indexed;
+  merged.type = change.edited.type;
+  merged.flags = static_cast<uint16_t>((indexed.flags & ~OPERATOR_FLAGS) | (change.edited.flags & OPERATOR_FLAGS));
+  return merged;
+}
+
+// Writes one whole record at its offset; a write cut short is carried on from where it stopped. Sets
+// *wrote once any byte of it is written.
+bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* wrote) {
+  const char* bytes = reinterpret_cast<const char*>(&record);
+  for (size_t done = 0; done < RECORD_SIZE;) {
+    const ssize_t n = ::pwrite(fd, bytes + done, RECORD_SIZE - done, offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    *wrote = true;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Makes the working copy durable first, as the journal of the commit; then writes each touched record
+// whose new version differs from the index's, reading the index's version just before. An index cut
+// short or rewritten under a touched record is refused there.
+bool apply_changes(Commit* c) {
+  if (::fsync(fileno(c->tmp)) != 0) {
+    fail_on(*c, "sync", "msg.tmp", errno);
+    return false;
+  }
+  const int fd = fileno(c->kz);
+  for (const Change& change : c->changes) {
+    MessageRecord indexed;
+    const ssize_t n = ::pread(fd, &indexed, RECORD_SIZE, change.index_offset);
+    if (n < 0) {
+      fail_on(*c, "read", index_name(), errno);
+      return false;
+    }
+    if (n < RECORD_SIZE || !pairs(indexed, change.edited)) {
+      fail_rewritten(*c);
+      return false;
+    }
+    const MessageRecord version = new_version(change, indexed);
+    if (std::memcmp(&version, &indexed, RECORD_SIZE) == 0) continue;
+    if (!write_record_at(fd, version, change.index_offset, &c->wrote)) {
+      fail_on(*c, "write", index_name(), errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the written records durable, and refuses an index that was replaced by another file or cut
+// short while the commit ran.
+bool finish_index(Commit* c) {
+  const int fd = fileno(c->kz);
+  if (c->wrote && ::fsync(fd) != 0) {
+    fail_on(*c, "sync", index_name(), errno);
+    return false;
+  }
+  struct stat by_name, now;
+  if (::stat(index_name(), &by_name) != 0) {
+    fail_on(*c, "look at", index_name(), errno);
+    return false;
+  }
+  if (by_name.st_dev != c->kz_stat.st_dev || by_name.st_ino != c->kz_stat.st_ino) {
+    set_index_error("%s: %s was replaced by another file during the commit; %s", NOT_PERMANENT, index_name(),
+                    OFFERED);
+    return false;
+  }
+  if (::fstat(fd, &now) != 0) {
+    fail_on(*c, "look at", index_name(), errno);
+    return false;
+  }
+  if (now.st_size < c->paired_end) {
+    fail_rewritten(*c);
     return false;
   }
   return true;
 }
 
-// Copies the rest of msg.kz unchanged: records the board appended, and bytes after the last whole
-// record.
-bool copy_rest(Merge* m) {
-  std::clearerr(m->kz);
-  unsigned char block[RECORD_SIZE];
-  for (;;) {
-    const long n = read_index(m, block);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!write_merged(m, block, static_cast<size_t>(n))) return false;
-  }
-}
-
-// Makes msg.upd complete and durable, taking in what the board appended up to the last look at msg.kz.
-// Refuses when msg.kz was replaced or cut short meanwhile.
-bool finish_merged(Merge* m) {
-  for (;;) {
-    if (!copy_rest(m)) return false;
-    if (!flush_and_sync(m->upd)) {
-      fail_on("write", "msg.upd", errno);
-      return false;
-    }
-    struct stat now;
-    if (::stat("msg.kz", &now) != 0) {
-      fail_on("look at", "msg.kz", errno);
-      return false;
-    }
-    if (now.st_dev != m->kz_stat.st_dev || now.st_ino != m->kz_stat.st_ino || now.st_size < m->kz_read) {
-      fail_rewritten();
-      return false;
-    }
-    if (now.st_size == m->kz_read) return true;
-  }
-}
-
-// Closes the streams; a failed close of msg.upd is a failed write.
-bool close_files(Merge* m, bool ok) {
-  if (m->kz) std::fclose(m->kz);
-  if (m->tmp) std::fclose(m->tmp);
-  if (m->upd && std::fclose(m->upd) != 0 && ok) {
-    fail_on("write", "msg.upd", errno);
+// Closes both files; a failed close of the written index is a failed write.
+bool close_files(Commit* c, bool ok) {
+  if (c->tmp) std::fclose(c->tmp);
+  if (c->kz && std::fclose(c->kz) != 0 && ok) {
+    fail_on(*c, "write", index_name(), errno);
     ok = false;
   }
-  *m = Merge{};
+  c->tmp = c->kz = nullptr;
   return ok;
 }
 
-// The merge and the replacement of the index. Returns 0, or 1 with the operator's text set.
-int merge_and_replace() {
-  Merge m;
-  bool ok = open_files(&m) && merge_records(&m) && finish_merged(&m);
-  ok = close_files(&m, ok);
-  if (!ok) {
-    ::unlink("msg.upd");
-    return 1;
-  }
-  if (run_command("ren msg.upd msg.kz") != 0) {
-    const int err = errno;
-    if (::access("msg.upd", F_OK) == 0) {
-      ::unlink("msg.upd");
-      fail_on("rename msg.upd to", "msg.kz", err);
-    } else {
-      // The rename took place; only the sync of the directory failed, so the new index may not last.
-      set_index_error(
-          "the changes are in msg.kz, but the directory could not be synced to the disk: "
-          "%s; your edits are also kept in msg.tmp.",
-          std::strerror(err));
-    }
-    return 1;
-  }
+// The commit after the answer yes. Returns 0, or 1 with the operator's text set.
+int write_changes() {
+  Commit c;
+  bool ok = open_files(&c) && pair_records(&c);
+  // With nothing touched there is nothing to make permanent, whatever became of the index.
+  if (touched_records().empty()) ok = true;
+  else ok = ok && apply_changes(&c) && finish_index(&c);
+  ok = close_files(&c, ok);
+  if (!ok) return 1;
+  // msg.tmp goes only now; a sync of the directory that fails leaves at worst a msg.tmp that adds nothing.
   ::unlink("msg.tmp");
+  release_working_copy();
+  sync_current_directory();
+  forget_touched();
   return 0;
 }
 }  // namespace
@@ -223,6 +247,8 @@ int commit_changes() {
   printat(1, 1, "Make changes permanent? ");
   if (yesno() == 'N') {
     ::unlink("msg.tmp");
+    release_working_copy();
+    forget_touched();
     attroff();
     clearscreen();
     return 0;
@@ -230,7 +256,7 @@ int commit_changes() {
   clearscreen();
   shadowbox(11, 30, 13, 49);
   printat(12, 32, "Updating --> ");
-  const int status = merge_and_replace();
+  const int status = write_changes();
   attroff();
   clearscreen();
   return status;

@@ -1,7 +1,9 @@
-// The message index files: building the working copy with the count and resume position, and committing
-// the working copy back into the index. Run-wide positions shared with the list browser live here.
+// The message index files: building the working copy with the count and resume position, taking up an
+// interrupted session's working copy, and committing the touched records into the index in place.
+// Run-wide positions shared with the list browser live here.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 // Byte offsets into the working copy "msg.tmp", multiples of 272; set by the build, moved by the browser.
 extern int64_t page_top_offset;
@@ -9,16 +11,27 @@ extern int64_t cursor_offset;
 // The number of message records in the index, counted by the build.
 extern int64_t message_count;
 
-// True when a normal file of that name exists (directories and others do not count).
-bool file_exists(const char* name);
-// Checks, before the screen is taken over, that "msg.kz" can be read. Returns 0, or -1 with the reason
+// The index's name in the board's directory: "msg.kz", or its spelling in another letter case where
+// only that one exists (MSG.KZ on a board copied from DOS). Found by check_index and the build.
+const char* index_name();
+// Checks, before the screen is taken over, that the index can be read. Returns 0, or -1 with the reason
 // in index_error(), e.g. "cannot open msg.kz: No such file or directory. Start the editor in ...".
 int check_index();
-// Copies "msg.kz" into "msg.tmp", counts the messages, finds the resume position and rewrites
+// True when a "msg.tmp" left by an interrupted session pairs with the index's message records and holds
+// edits: same numbers and continued flags, at least one record that differs.
+bool interrupted_session();
+// Copies the index into a fresh "msg.tmp", counts the messages, finds the resume position and rewrites
 // "kzmsgedt.dat". Returns 0, or -1 with the reason in index_error().
 int build_working_copy();
-// Asks "Make changes permanent? " and merges "msg.tmp" into "msg.kz" or throws it away. Returns the exit
-// status: 0, or 1 when the changes were not made permanent (index_error() says why and where they are).
+// The same from an interrupted session's "msg.tmp": its records, then the messages appended to the
+// index since; every record that differs from the index counts as touched. On failure msg.tmp is kept.
+int recover_working_copy();
+// A stream ("r+b" or "rb") on the "msg.tmp" that this run created or took up, held open since, from its
+// first record; null with the reason in index_error() when there is none.
+FILE* open_working_copy(const char* mode);
+// Asks "Make changes permanent? " and writes the touched records into the index, or throws the working
+// copy away. Returns the exit status: 0, or 1 when the changes were not made permanent (index_error()
+// says why and where they are).
 int commit_changes();
-// The operator's text for the last failure of the build or the commit.
+// The operator's text for the last failure of the build, the recovery or the commit.
 const char* index_error();

@@ -1,16 +1,27 @@
-// Helpers shared by the build and the commit: the operator's failure text and the record-stream
-// primitives (the look-ahead end test, whole-block reads, checked writes). Internal to index/.
+// Helpers shared by the build, the recovery and the commit: the operator's failure text, the index's
+// name, the record-stream primitives (the look-ahead end test, whole-block reads, checked writes) and
+// the reader of the index's message records. Internal to index/.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+#include "index/record.h"
 
 struct stat;
 
-// Opens a normal file for reading as "rb" does, without waiting on a pipe or device of that name; st
-// receives its status. Null with errno set (EISDIR for a directory, EINVAL for anything else) otherwise.
+// Opens a normal file with the open flags given, without waiting on a pipe or device of that name; st
+// receives its status. -1 with errno set (EISDIR for a directory, EINVAL for anything else) otherwise.
+int open_regular(const char* name, int flags, struct stat* st);
+// The same as a stream in mode "rb".
 FILE* open_for_reading(const char* name, struct stat* st);
 // Sets the text that index_error() returns.
 void set_index_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Finds the index's name in the current directory ("msg.kz", or its spelling in another letter case);
+// index_name() returns it from then on.
+void find_index_name();
 // True as soon as no further byte can be read from the stream's position (reads one byte ahead and puts
 // it back). A read error also ends the loop; the caller tells the two apart with ferror().
 bool at_end(FILE* stream);
@@ -25,3 +36,20 @@ bool flush_and_sync(FILE* stream);
 void use_large_buffer(FILE* stream, char* buffer, size_t size);
 // The size of the large stream buffers.
 constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
+
+// Reads the index's message records in file order from just past its header record, stepping over the
+// continuation record behind each continued message.
+struct IndexReader {
+  FILE* stream;
+  int64_t position;  // bytes of the index read so far
+};
+// Starts a reader on a stream at the start of the index: reads the header record into header (a
+// 272-byte buffer) and returns its length, which is short for an index cut inside its header.
+size_t start_index_reader(IndexReader* reader, FILE* stream, void* header);
+// The next message record and its offset in the index: 1, or 0 at the end (no whole record left; a
+// partial trailing record is no message), or -1 on a read error. A continued message's continuation
+// record is read past, also when it is missing or cut at the very end.
+int next_message(IndexReader* reader, MessageRecord* record, int64_t* offset);
+// True when two versions of a message pair: the same number and the same FLAG_CONTINUED, so the
+// continuation records fall behind the same messages.
+bool pairs(const MessageRecord& a, const MessageRecord& b);

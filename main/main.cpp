@@ -6,6 +6,7 @@ int main() {
   check_board_index();
   take_over_terminal();
   show_splash();
+  offer_recovery();
   read_messages();
   open_list();
   browse();

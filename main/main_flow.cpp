@@ -1,5 +1,6 @@
 // The phases of a run: lock, index check and terminal start before the screen is taken over, then the
-// splash and build, the list, the command loop, and the commit whose result is the exit status.
+// splash with the offer to take up an interrupted session, the build, the list, the command loop, and
+// the commit whose result is the exit status.
 #include "main/main_flow.h"
 
 #include <cerrno>
@@ -10,11 +11,16 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "index/touched.h"
 #include "platform/dirlock.h"
+#include "platform/quit.h"
 #include "platform/terminal.h"
 #include "screen/screen.h"
 
 namespace {
+constexpr int RECOVERY_ROW = 20;  // below the splash box and its shadow
+bool recovering = false;          // the operator chose to take up an interrupted session
+
 // Restores the terminal, prints "kzmsgedt: " and the reason on stderr, and ends the run with status 1.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
   terminal_stop();
@@ -25,6 +31,17 @@ namespace {
   va_end(args);
   std::fputc('\n', stderr);
   std::exit(1);
+}
+
+// Says on stderr, once a terminal signal has ended the run, what became of the operator's edits.
+void report_quit() {
+  if (touched_records().empty())
+    std::fprintf(stderr, "kzmsgedt: ended by a signal; %s is unchanged.\n", index_name());
+  else
+    std::fputs(
+        "kzmsgedt: ended by a signal; the changes were not made permanent: your edits are kept in "
+        "msg.tmp and will be offered at the next start.\n",
+        stderr);
 }
 }  // namespace
 
@@ -40,6 +57,7 @@ void check_board_index() {
 
 void take_over_terminal() {
   if (!terminal_start()) fail("%s", terminal_error());
+  set_quit_report(report_quit);
 }
 
 void show_splash() {
@@ -49,20 +67,26 @@ void show_splash() {
   printcenter(10, "KZ Message Editor");
   printcenter(12, "by Anselm Kettridge, QZ9X");
   printcenter(13, "Version 0.9");
-  printat(15, 27, "Reading messages -->");
-  terminal_present();  // the whole splash shows before the build starts, however short it is
+}
+
+void offer_recovery() {
+  if (!interrupted_session()) return;
+  printcenter(RECOVERY_ROW, "Recover the changes of an interrupted session? ");
+  recovering = yesno() == 'Y';
+  clearlines(RECOVERY_ROW, RECOVERY_ROW);
 }
 
 void read_messages() {
-  if (build_working_copy() != 0) fail("%s", index_error());
+  printat(15, 27, "Reading messages -->");
+  terminal_present();  // the whole splash shows before the build starts, however short it is
+  if ((recovering ? recover_working_copy() : build_working_copy()) != 0) fail("%s", index_error());
 }
 
 void open_list() {
   attroff();
   draw_list_frame();
-  working_copy_stream = std::fopen("msg.tmp", "r+b");
-  if (!working_copy_stream)
-    fail("cannot open msg.tmp: %s. The index msg.kz is unchanged.", std::strerror(errno));
+  working_copy_stream = open_working_copy("r+b");
+  if (!working_copy_stream) fail("%s", index_error());
   fill_list_page();
 }
 

@@ -8,9 +8,12 @@ void claim_board_directory();
 void check_board_index();
 // Takes over the terminal.
 void take_over_terminal();
-// Clears the screen and shows the splash box with "Reading messages -->".
+// Clears the screen and shows the splash box with its title, credit and version.
 void show_splash();
-// Builds the working copy "msg.tmp" under the splash, with its progress count.
+// Where an interrupted session left edits in "msg.tmp", asks on the splash whether to take them up.
+void offer_recovery();
+// Shows "Reading messages -->" and builds the working copy "msg.tmp" (or takes up the interrupted
+// session's) under the splash, with its progress count.
 void read_messages();
 // Draws the list frame, opens the working copy for update and fills the first page.
 void open_list();

@@ -5,8 +5,15 @@
 
 #include "platform/terminal.h"
 
+namespace {
+void (*quit_report)() = nullptr;
+}
+
+void set_quit_report(void (*report)()) { quit_report = report; }
+
 void quit_if_requested() {
   if (!terminal_quit_requested()) return;
   terminal_stop();
+  if (quit_report) quit_report();
   std::exit(1);
 }

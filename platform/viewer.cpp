@@ -3,11 +3,9 @@
 // Never runs a shell; writes to the screen only through the video page (row 25 notices).
 #include "platform/viewer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/files.h"
 #include "platform/terminal.h"
 #include "platform/video.h"
 #include "platform/words.h"
@@ -88,74 +87,29 @@ std::string describe_error(const char* what, const std::string& name, int error)
 
 // ---- Files ----
 
-bool is_regular_file(const std::string& path) {
+// Opens a body file for reading without waiting on a pipe or device of that name, and reads it only
+// when the open descriptor is a normal file. An empty result means *fd is open; otherwise the notice.
+std::string open_body(const std::string& path, int* fd) {
+  *fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (*fd < 0) return describe_error("Cannot read ", path, errno);
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entry of dir whose name equals name without regard to ASCII case; the exact name first. Empty
-// when there is none.
-std::string find_entry_nocase(const std::string& dir, const std::string& name, bool want_dir) {
-  const std::string prefix = dir.empty() ? "" : dir + "/";
-  auto fits = [&](const std::string& path) { return want_dir ? is_directory(path) : is_regular_file(path); };
-  if (fits(prefix + name)) return name;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
-  std::string found;
-  while (dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0 && fits(prefix + e->d_name)) {
-      found = e->d_name;
-      break;
-    }
-  }
-  closedir(d);
-  return found;
-}
-
-// Converts the body file into the list file (created afresh, never through a symbolic link). An empty
-// result means success; otherwise the notice to show.
-std::string write_list_file(const std::string& body_path, bool utf8) {
-  const int in = open(body_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return describe_error("Cannot read ", body_path, errno);
-  const int out = open(LIST_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int error = errno;
-    close(in);
-    return describe_error("Cannot write ", LIST_FILE, error);
-  }
-  BodyConverter converter{utf8};
   std::string notice;
-  char buffer[16384];
-  std::string text;
-  for (;;) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      notice = describe_error("Cannot read ", body_path, errno);
-      break;
-    }
-    if (n == 0) break;
-    text.clear();
-    converter.add(buffer, static_cast<size_t>(n), text);
-    for (size_t done = 0; done < text.size();) {
-      const ssize_t w = write(out, text.data() + done, text.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        notice = describe_error("Cannot write ", LIST_FILE, errno);
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (!notice.empty() || converter.ended) break;
+  if (fstat(*fd, &st) != 0)
+    notice = describe_error("Cannot read ", path, errno);
+  else if (!S_ISREG(st.st_mode))
+    notice = "Cannot read " + path + ": not a normal file";
+  if (!notice.empty()) {
+    close(*fd);
+    *fd = -1;
   }
-  close(in);
-  if (close(out) != 0 && notice.empty()) notice = describe_error("Cannot write ", LIST_FILE, errno);
   return notice;
+}
+
+// Creates the list file afresh: whatever stood under its name goes first, and nothing planted there
+// in between (a link of any kind) is ever written through.
+int create_list_file() {
+  if (unlink(LIST_FILE) != 0 && errno != ENOENT) return -1;
+  return open(LIST_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // ---- The pager ----
@@ -231,11 +185,51 @@ std::string find_path_nocase(const std::string& path) {
     if (part.empty() || part == "." || part == "..") return {};
   std::string found;
   for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string entry = find_entry_nocase(found, parts[i], i + 1 < parts.size());
+    const std::string entry = find_name_nocase(found, parts[i], i + 1 < parts.size());
     if (entry.empty()) return {};
     found = found.empty() ? entry : found + "/" + entry;
   }
   return found;
+}
+
+std::string write_list_file(const std::string& body_path, bool utf8) {
+  int in;
+  const std::string unreadable = open_body(body_path, &in);
+  if (!unreadable.empty()) return unreadable;
+  const int out = create_list_file();
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    return describe_error("Cannot write ", LIST_FILE, error);
+  }
+  BodyConverter converter{utf8};
+  std::string notice;
+  char buffer[16384];
+  std::string text;
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      notice = describe_error("Cannot read ", body_path, errno);
+      break;
+    }
+    if (n == 0) break;
+    text.clear();
+    converter.add(buffer, static_cast<size_t>(n), text);
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t w = write(out, text.data() + done, text.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        notice = describe_error("Cannot write ", LIST_FILE, errno);
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (!notice.empty() || converter.ended) break;
+  }
+  close(in);
+  if (close(out) != 0 && notice.empty()) notice = describe_error("Cannot write ", LIST_FILE, errno);
+  return notice;
 }
 
 int view_body_file(const char* dos_path) {

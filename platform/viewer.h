@@ -12,6 +12,10 @@ int view_body_file(const char* dos_path);
 // CR to LF, controls other than tab and form feed shown as their glyphs, the first Ctrl+Z and all after
 // it dropped.
 std::string convert_body_text(const std::string& body, bool utf8);
+// Converts a body file into "_tmp.lst", created afresh (whatever stood under the name goes first; a link
+// is never written through). The body is read only when its open descriptor is a normal file, and a
+// pipe is never waited on. Empty on success, otherwise the notice to show.
+std::string write_list_file(const std::string& body_path, bool utf8);
 // The path of an existing file matching a relative path with '/' separators, compared without case per
 // component; empty when there is none.
 std::string find_path_nocase(const std::string& path);

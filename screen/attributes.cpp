@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "index/index.h"
+#include "platform/files.h"
 #include "platform/console.h"
 #include "platform/equipment.h"
 #include "screen/screen.h"

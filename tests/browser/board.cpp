@@ -14,6 +14,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "index/touched.h"
 #include "platform/headless.h"
 #include "platform/video.h"
 #include "screen/screen.h"
@@ -93,6 +94,7 @@ void BoardTest::SetUp() {
   cursor_offset = 0;
   cursor_row = 3;
   message_count = 0;
+  forget_touched();
 }
 
 void BoardTest::TearDown() {
@@ -106,6 +108,7 @@ void BoardTest::TearDown() {
 void BoardTest::close_copy() {
   if (working_copy_stream) std::fclose(working_copy_stream);
   working_copy_stream = nullptr;
+  forget_touched();
   headless_reset();
 }
 

@@ -11,6 +11,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "index/touched.h"
 #include "platform/headless.h"
 #include "platform/video.h"
 #include "screen/screen.h"
@@ -162,6 +163,13 @@ TEST_F(CommandLoopTest, EachEditRewritesOnlyTheCursorRecord) {
     EXPECT_EQ(shown_attrs(3 + CURSOR), std::vector<uint8_t>(80, BAR));
     EXPECT_EQ(cursor_offset, CURSOR * RECORD_SIZE);
     EXPECT_EQ(headless_bells(), 0);
+    // The record is touched, with its version from before the first edit for the commit.
+    const auto& touched = touched_records();
+    ASSERT_EQ(touched.size(), 1u);
+    EXPECT_EQ(touched.begin()->first, CURSOR * RECORD_SIZE);
+    EXPECT_FALSE(touched.begin()->second.merge);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&touched.begin()->second.before), RECORD_SIZE),
+              before.substr(at, RECORD_SIZE));
     close_copy();
   }
 }

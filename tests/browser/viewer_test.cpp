@@ -26,6 +26,7 @@ TEST(ConvertBodyText, TurnsDosCodePage437IntoTerminalText) {
       {"lone CR", "one\rtwo\r", "one\ntwo\n", "one\ntwo\n"},
       {"lone LF", "one\ntwo", "one\ntwo", "one\ntwo"},
       {"CR CR LF", "a\r\r\nb", "a\n\nb", "a\n\nb"},
+      {"CRLF then a blank line", "a\r\n\nb", "a\n\nb", "a\n\nb"},
       {"tab and form feed", "a\tb\fc", "a\tb\fc", "a\tb\fc"},
       {"Ctrl+Z ends the text", "end\r\n\x1a" "after\r\n", "end\n", "end\n"},
       {"Ctrl+Z alone", "\x1a", "", ""},
@@ -193,14 +194,27 @@ TEST_F(PagerTest, MissingBodyShowsANoticeAndRunsNoPager) {
   EXPECT_FALSE(path_exists("_tmp.lst"));
 }
 
+// A link of either kind planted as the list file is removed, never written through: its target keeps
+// its bytes and the pager gets a list file of its own.
 TEST_F(PagerTest, ListFileIsNeverWrittenThroughALink) {
   add_program("less");
-  write_file("target", "keep");
-  ASSERT_EQ(symlink("target", "_tmp.lst"), 0);
-  headless_push_key('x');
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), -1);
-  EXPECT_EQ(file_bytes("target"), "keep");
-  EXPECT_EQ(headless_row_text(25).substr(0, 22), "Cannot write _tmp.lst:");
-  EXPECT_FALSE(path_exists((dir + "/less.args").c_str()));
+  ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    write_file("target", "keep");
+    ASSERT_EQ(hard ? link("target", "_tmp.lst") : symlink("target", "_tmp.lst"), 0);
+    EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+    EXPECT_EQ(file_bytes("target"), "keep");
+    EXPECT_EQ(seen("less.text"), "caf\u00E9\n\u2500\u2500\n");
+    std::remove("_tmp.lst");
+  }
+}
+
+// A body that is no normal file when it is opened, a pipe above all, is refused at once, never waited on.
+TEST_F(PagerTest, BodyThatIsNoNormalFileIsRefused) {
+  ASSERT_EQ(mkfifo("MSG/KZ58.MSG", 0600), 0);
+  EXPECT_EQ(write_list_file("MSG/KZ58.MSG", true), "Cannot read MSG/KZ58.MSG: not a normal file");
+  EXPECT_EQ(write_list_file("MSG", true), "Cannot read MSG: not a normal file");
+  EXPECT_FALSE(path_exists("_tmp.lst"));
 }
 }  // namespace

@@ -222,14 +222,8 @@ case_hold_commit() {
   [ "$(wait_exit)" = 0 ] || fail "exit status after yes"
   [ ! -e "$BOARD/msg.tmp" ] && [ ! -e "$BOARD/msg.upd" ] || fail "msg.tmp or msg.upd left behind"
   [ "$(stat -c %s "$BOARD/msg.kz")" = "$(stat -c %s "$WORK/old.kz")" ] || fail "index length changed"
-  # The third message record: offsets of the records before it, continuation records included.
-  local offset=272 k flags
-  for k in 0 1; do
-    flags=$(od -An -tu2 -j $((offset + 3)) -N2 "$WORK/old.kz" | tr -d ' ')
-    offset=$((offset + 272))
-    (( flags & 16 )) && offset=$((offset + 272))
-  done
-  local diffs
+  local offset diffs
+  offset=$(index_offset "$WORK/old.kz" 2)
   diffs=$(cmp -l "$WORK/old.kz" "$BOARD/msg.kz" | awk '{print $1 - 1}') || true
   [ -n "$diffs" ] || fail "msg.kz did not change"
   local d
@@ -326,6 +320,68 @@ case_sigterm() {
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
   cmp -s "$BOARD/msg.tmp" "$WORK/tmp.before" && fail "the working copy lost the edit"
   [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
+}
+
+# The offset in msg.kz of the k-th message record (from 0), continuation records counted.
+index_offset() {
+  local offset=272 i flags
+  for ((i = 0; i < $2; i++)); do
+    flags=$(od -An -tu2 -j $((offset + 3)) -N2 "$1" | tr -d ' ')
+    offset=$((offset + 272))
+    (( flags & 16 )) && offset=$((offset + 272))
+  done
+  echo "$offset"
+}
+
+# An edit, then SIGTERM: the message says the edits wait for the next start, which offers them; n
+# starts afresh from the index, y takes them up, and the commit puts them into msg.kz.
+case_recover() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  local answer
+  for answer in n y; do
+    T kill-server 2>/dev/null || true
+    rm -f "$BOARD/kzmsgedt.dat"  # each start opens on the first message
+    start_editor
+    list_shown
+    cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+    keys Down k
+    wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
+    local edited
+    edited=$(row 4 | cut -c1-8)
+    kill -TERM "$(cat "$WORK/pid")"
+    [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
+    T capture-pane -p -J -t e2e | grep -q 'your edits are kept in msg.tmp and will be offered at the next start\.' ||
+      fail "no word on the kept edits after SIGTERM"
+    T kill-server
+    rm -f "$BOARD/kzmsgedt.dat"
+    start_editor
+    wait_for 'Recover the changes of an interrupted session\? '
+    screen | grep -q 'KZ Message Editor' || fail "the question is not on the splash"
+    keys "$answer"
+    list_shown
+    if [ "$answer" = n ]; then
+      [ "$(row 4 | cut -c1-8)" != "$edited" ] || fail "the edit is still there after n"
+      keys Escape
+      wait_for 'Make changes permanent\?'
+      keys n
+      [ "$(wait_exit)" = 0 ] || fail "exit status after n"
+      cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+    fi
+  done
+  [ "$(row 4 | cut -c1-8)" = "$edited" ] || fail "the recovered list does not show the edit: $(row 4)"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys y
+  [ "$(wait_exit)" = 0 ] || fail "exit status after the commit"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  local offset diffs d
+  offset=$(index_offset "$WORK/old.kz" 1)
+  diffs=$(cmp -l "$WORK/old.kz" "$BOARD/msg.kz" | awk '{print $1 - 1}') || true
+  grep -qx "$((offset + 3))" <<<"$diffs" || fail "the flags of the killed record did not change"
+  for d in $diffs; do
+    (( d >= offset && d < offset + 272 )) || fail "byte $d outside the edited record changed"
+  done
 }
 
 case_resize() {

@@ -103,6 +103,9 @@ TEST_F(Build, ResumePosition) {
       {with_numbers({20, 5, 30}), "10\r\n", 0, "30\r\n"},
       {with_numbers({5, 9, 12, 14}), "0\r\n", 0, "14\r\n"},
       {with_numbers({5, 9, 12, 14}), "-3\r\n", 0, "14\r\n"},
+      {with_numbers({5, 9, 12}), "-9\r\n", 0, "12\r\n"},
+      // Past 32 bits the number is held at the limit, not cut to its low bits (which would give 9).
+      {with_numbers({5, 9}), "4294967305\r\n", 0, "9\r\n"},
       {with_numbers({5, 9, 12, 14}), "", 0, "14\r\n"},
       {with_numbers({5, 9, 12, 14}), nullptr, 0, "14\r\n"},
       {with_numbers({5, 9, 12, 14}), "twelve\r\n", 0, "14\r\n"},
@@ -177,10 +180,65 @@ TEST_F(Build, UnwritableFiles) {
   std::filesystem::create_directory("msg.tmp");
   expect_clean_failure(index, "2\r\n", "cannot write msg.tmp: Is a directory");
   std::filesystem::remove("msg.tmp");
-  std::filesystem::create_directory("kzmsgedt.new");
-  expect_clean_failure(index, "2\r\n", "cannot write kzmsgedt.dat: Is a directory");
+  std::filesystem::create_directories("kzmsgedt.new/x");
+  expect_clean_failure(index, "2\r\n",
+                       "cannot write kzmsgedt.dat: cannot remove the stale kzmsgedt.new: Is a directory");
   EXPECT_FALSE(exists("msg.tmp"));
-  std::filesystem::remove("kzmsgedt.new");
+  std::filesystem::remove_all("kzmsgedt.new");
+}
+
+// Links planted under the names the build creates are removed, never written through: their targets
+// keep their bytes, and the start goes on.
+TEST_F(Build, PlantedLinksAreNeverFollowed) {
+  const Bytes index = index_of(numbered(3, 40));
+  const struct {
+    const char* name;
+    bool hard;
+  } cases[] = {
+      {"msg.tmp", false}, {"msg.tmp", true}, {"kzmsgedt.new", false}, {"kzmsgedt.new", true},
+      {"kzmsgedt.dat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.hard ? " (hard link)" : " (symbolic link)"));
+    std::remove("msg.tmp");
+    std::remove("kzmsgedt.new");
+    std::remove("kzmsgedt.dat");
+    write_file("msg.kz", index);
+    write_file("target", "precious\n");
+    if (c.hard)
+      ASSERT_EQ(::link("target", c.name), 0);
+    else
+      ASSERT_EQ(::symlink("target", c.name), 0);
+    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    EXPECT_EQ(read_file("target"), "precious\n");
+    EXPECT_EQ(read_file("msg.tmp"), index.substr(RECORD_SIZE));
+    EXPECT_EQ(read_file("kzmsgedt.dat"), "42\r\n");
+    EXPECT_FALSE(std::filesystem::is_symlink("msg.tmp"));
+    EXPECT_FALSE(exists("kzmsgedt.new"));
+  }
+}
+
+// A board copied from DOS: the index and the resume file exist only in capitals; both are used, and the
+// resume file is rewritten under its own name. Where both spellings exist the lower-case one serves.
+TEST_F(Build, DosNamedFilesAreUsed) {
+  write_file("MSG.KZ", index_of(with_numbers({5, 9, 12})));
+  write_file("KZMSGEDT.DAT", "9\r\n");
+  ASSERT_EQ(check_index(), 0);
+  EXPECT_STREQ(index_name(), "MSG.KZ");
+  ASSERT_EQ(build_working_copy(), 0) << index_error();
+  EXPECT_EQ(page_top_offset, 272);
+  EXPECT_EQ(message_count, 3);
+  EXPECT_EQ(read_file("KZMSGEDT.DAT"), "12\r\n");
+  EXPECT_FALSE(exists("kzmsgedt.dat"));
+  EXPECT_FALSE(exists("msg.kz"));
+
+  write_file("msg.kz", index_of(with_numbers({1, 2})));
+  write_file("kzmsgedt.dat", "2\r\n");
+  ASSERT_EQ(build_working_copy(), 0) << index_error();
+  EXPECT_STREQ(index_name(), "msg.kz");
+  EXPECT_EQ(message_count, 2);
+  EXPECT_EQ(page_top_offset, 272);
+  EXPECT_EQ(read_file("KZMSGEDT.DAT"), "12\r\n");
 }
 
 // Runs the build in a child process, as an ordinary user when this one is root; true when it failed

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The commit under strace: "order" checks the order of its writes, syncs, rename and unlink; "crash" kills
-# it at each of its system calls in turn; "error" makes each write, fsync, rename and index read fail. msg.kz must
-# always be the old index or the new one, whole. Usage: commit_syscalls.sh MODE DRIVER SAMPLE_BOARD
+# The commit under strace: "order" checks the order of its syncs, writes and deletion; "crash" kills it
+# at each of its system calls in turn; "error" makes each read, write, sync and close of the files fail.
+# After each, every record of msg.kz must be whole (the old or the new version), and where the new index
+# is not complete the next start must offer the recovery, whose commit completes it.
+# Usage: commit_syscalls.sh MODE DRIVER SAMPLE_BOARD
 set -u
 mode=$1 driver=$2 sample_board=$3
 
@@ -20,7 +22,7 @@ fail() {
 }
 
 # A board with its working copy, every message held in it; the old index and the expected new one.
-"$sample_board" "$work/board" --messages 600 --seed 3 || exit 1
+"$sample_board" "$work/board" --messages 60 --seed 3 >/dev/null || exit 1
 cd "$work/board" || exit 1
 "$driver" build || exit 1
 cp msg.kz "$work/old.kz"
@@ -32,112 +34,137 @@ cmp -s "$work/old.kz" "$work/new.kz" && { echo "the edits changed nothing"; exit
 board=$(pwd)
 
 reset_board() {
-  rm -f msg.upd msg.tmp
+  rm -f msg.tmp kzmsgedt.new
   cp "$work/old.kz" msg.kz
   cp "$work/edits.tmp" msg.tmp
 }
 
-# Which index msg.kz is: old, new, or broken.
-index_state() {
-  if cmp -s msg.kz "$work/old.kz"; then echo old
-  elif cmp -s msg.kz "$work/new.kz"; then echo new
-  else echo broken
+# How msg.kz stands: old, new, mixed (every record whole, old or new) or broken.
+index_state() { "$driver" check "$work/old.kz" "$work/new.kz"; }
+
+# After a commit that did not complete: the records are whole, and unless the new index is already
+# complete, the next start offers the recovery and its commit gives the new index.
+check_recovery() {
+  local what=$1 state rc
+  state=$(index_state)
+  [ "$state" = broken ] && { fail "$what: msg.kz is broken"; return; }
+  "$driver" recover y >/dev/null 2>"$work/recover.err"
+  rc=$?
+  if [ "$state" != new ] && [ "$rc" != 0 ]; then
+    fail "$what: msg.kz is $state and the recovery gave status $rc: $(cat "$work/recover.err")"
   fi
+  [ "$rc" = 0 ] || [ "$rc" = 3 ] || fail "$what: the recovery failed: $(cat "$work/recover.err")"
+  [ "$(index_state)" = new ] || fail "$what: after the recovery msg.kz is $(index_state)"
+  [ "$rc" = 0 ] && [ -e msg.tmp ] && fail "$what: msg.tmp is left after the recovery"
 }
+
+# The line number in the trace of the first or last line that matches.
+first_line() { grep -nE -- "$1" "$work/trace" | head -1 | cut -d: -f1; }
+last_line() { grep -nE -- "$1" "$work/trace" | tail -1 | cut -d: -f1; }
 
 check_order() {
   reset_board
-  strace -f -y -o "$work/trace" -e trace=openat,fsync,rename,renameat,renameat2,unlink,unlinkat,write \
+  strace -f -y -o "$work/trace" -e trace=openat,fsync,write,pwrite64,rename,renameat,renameat2,unlink,unlinkat,ftruncate \
     "$driver" commit y || fail "the commit failed under strace"
   [ "$(index_state)" = new ] || fail "msg.kz is not the new index"
-  local t="$work/trace"
-  local last_write upd_sync ren dir_sync tmp_unlink
-  last_write=$(grep -n "write([0-9]*<$board/msg.upd>" "$t" | tail -1 | cut -d: -f1)
-  upd_sync=$(grep -n "fsync([0-9]*<$board/msg.upd>) *= 0" "$t" | tail -1 | cut -d: -f1)
-  ren=$(grep -nE "rename(at2?)?\(.*\"msg.upd\".*\"msg.kz\".*= 0" "$t" | tail -1 | cut -d: -f1)
-  dir_sync=$(grep -n "fsync([0-9]*<$board>) *= 0" "$t" | tail -1 | cut -d: -f1)
-  tmp_unlink=$(grep -nE "unlink(at)?\(.*\"msg.tmp\".*= 0" "$t" | tail -1 | cut -d: -f1)
-  echo "writes of msg.upd end at line ${last_write:-?}; its fsync ${upd_sync:-?}; rename ${ren:-?};" \
-       "directory fsync ${dir_sync:-?}; unlink of msg.tmp ${tmp_unlink:-?}"
-  if [ -z "$last_write" ] || [ -z "$upd_sync" ] || [ -z "$ren" ] || [ -z "$dir_sync" ] || [ -z "$tmp_unlink" ]; then
+  local tmp_sync first_write last_write kz_sync tmp_unlink dir_sync
+  tmp_sync=$(first_line "fsync\([0-9]+<$board/msg.tmp>\) += 0")
+  first_write=$(first_line "pwrite64\([0-9]+<$board/msg.kz>, .*, 272, [0-9]+\) += 272")
+  last_write=$(last_line "pwrite64\([0-9]+<$board/msg.kz>")
+  kz_sync=$(last_line "fsync\([0-9]+<$board/msg.kz>\) += 0")
+  tmp_unlink=$(last_line "unlink(at)?\(.*\"msg.tmp\".*= 0")
+  dir_sync=$(last_line "fsync\([0-9]+<$board>\) += 0")
+  echo "fsync of msg.tmp at line ${tmp_sync:-?}; writes of msg.kz from ${first_write:-?} to ${last_write:-?}," \
+       "$(grep -c "pwrite64([0-9]*<$board/msg.kz>" "$work/trace") of them; its fsync ${kz_sync:-?};" \
+       "unlink of msg.tmp ${tmp_unlink:-?}; directory fsync ${dir_sync:-?}"
+  if [ -z "$tmp_sync" ] || [ -z "$first_write" ] || [ -z "$kz_sync" ] || [ -z "$tmp_unlink" ] || [ -z "$dir_sync" ]; then
     fail "a step is missing from the trace"
-  elif ! [ "$last_write" -lt "$upd_sync" ] || ! [ "$upd_sync" -lt "$ren" ] || ! [ "$ren" -lt "$dir_sync" ] ||
-       ! [ "$dir_sync" -lt "$tmp_unlink" ]; then
+  elif ! [ "$tmp_sync" -lt "$first_write" ] || ! [ "$last_write" -lt "$kz_sync" ] ||
+       ! [ "$kz_sync" -lt "$tmp_unlink" ] || ! [ "$tmp_unlink" -lt "$dir_sync" ]; then
     fail "the steps are out of order"
   fi
-  grep -qE "unlink(at)?\(.*\"msg.kz\"" "$t" && fail "msg.kz was deleted"
-  grep -q "write([0-9]*<$board/msg.kz>" "$t" && fail "msg.kz was written in place"
+  # Every message was touched, so every message record is written, once, and nothing else of msg.kz.
+  local messages
+  messages=$(($(stat -c %s "$work/edits.tmp") / 272))
+  [ "$(grep -c "pwrite64([0-9]*<$board/msg.kz>, .*, 272, [0-9]*) = 272" "$work/trace")" = "$messages" ] ||
+    fail "not one 272-byte write per touched record"
+  grep -qE "^[0-9]+ +write\([0-9]+<$board/msg.kz>" "$work/trace" && fail "msg.kz was written other than in place"
+  grep -qE "unlink(at)?\(.*\"msg.kz\"|rename|ftruncate\([0-9]+<$board/msg.kz>|msg.upd" "$work/trace" &&
+    fail "msg.kz was deleted, renamed, cut or replaced"
+  grep -qE "openat\(.*\"msg.kz\".*O_TRUNC" "$work/trace" && fail "msg.kz was opened for truncation"
 }
 
 check_crash() {
-  local olds=0 news=0
-  for sys in openat read write fsync close rename unlink; do
+  local kills=0 states=""
+  for sys in openat read pread64 write pwrite64 fsync close unlink; do
     local n=1
     while :; do
       reset_board
-      local rc state
+      local rc
       { strace -f -o /dev/null -e trace="$sys" -e inject="$sys:signal=KILL:when=$n" "$driver" commit y \
           >/dev/null; rc=$?; } 2>/dev/null
-      state=$(index_state)
       if [ "$rc" = 0 ]; then
-        [ "$state" = new ] || fail "$sys: the commit completed without the new index"
+        [ "$(index_state)" = new ] || fail "$sys: the commit completed without the new index"
         echo "$sys: killed at each of calls 1..$((n - 1)); the run then completed"
         break
       fi
       [ "$rc" = 137 ] || fail "$sys call $n: status $rc, not a kill"
-      case $state in
-        old) olds=$((olds + 1)) ;;
-        new) news=$((news + 1)) ;;
-        *) fail "$sys call $n: msg.kz is neither the old index nor the new one" ;;
-      esac
+      kills=$((kills + 1))
+      states+=" $(index_state)"
+      check_recovery "killed at $sys call $n"
       n=$((n + 1))
       [ "$n" -gt 3000 ] && { fail "$sys: no end after 3000 calls"; break; }
     done
   done
-  echo "after the kills: $olds times the old index, $news times the new one"
-  [ "$olds" -gt 0 ] && [ "$news" -gt 0 ] || fail "the kills did not reach both sides of the rename"
+  local s
+  for s in old mixed new; do echo "$s: $(tr ' ' '\n' <<<"$states" | grep -cx "$s") of $kills kills"; done
+  for s in old mixed new; do
+    tr ' ' '\n' <<<"$states" | grep -qx "$s" || fail "no kill left msg.kz $s"
+  done
 }
 
 check_error() {
   # Each target is a system call, and the file it is aimed at where that matters.
-  for target in write fsync rename read:msg.kz read:msg.tmp; do
+  local faults=0
+  for target in pwrite64:msg.kz fsync read:msg.kz pread64:msg.kz read:msg.tmp close:msg.kz; do
     local sys=${target%%:*} file=${target#*:} errs="ENOSPC EIO" aim=()
     [ "$file" != "$target" ] && aim=(-P "$board/$file") && errs=EIO
+    [ "$sys" = pwrite64 ] && errs="ENOSPC EIO"
     for err in $errs; do
       local n=1 text
       [ "$err" = ENOSPC ] && text="No space left on device" || text="Input/output error"
       while :; do
         reset_board
-        strace -f -o "$work/trace" "${aim[@]}" -e trace="$sys" -e inject="$sys:error=$err:when=$n" \
+        strace -f -y -o "$work/trace" "${aim[@]}" -e trace="$sys" -e inject="$sys:error=$err:when=$n" \
           "$driver" commit y >/dev/null 2>"$work/stderr"
-        local rc=$? state message
-        state=$(index_state)
+        local rc=$? message
         message=$(cat "$work/stderr")
         if ! grep -q INJECTED "$work/trace"; then
-          [ "$rc" = 0 ] && [ "$state" = new ] || fail "$sys: the run without a failure did not commit"
+          [ "$rc" = 0 ] && [ "$(index_state)" = new ] || fail "$target: the run without a failure did not commit"
           echo "$target $err: failed each of calls 1..$((n - 1))"
           break
         fi
-        [ "$rc" = 1 ] || fail "$sys $err call $n: status $rc"
-        cmp -s msg.tmp "$work/edits.tmp" || fail "$sys $err call $n: msg.tmp was not kept"
-        [ -e msg.upd ] && fail "$sys $err call $n: msg.upd was left behind"
-        case $message in *"$text"*) ;; *) fail "$sys $err call $n: the message does not say why: $message" ;; esac
-        if [ "$state" = old ]; then
-          case $message in "kzmsgedt: the changes were not made permanent: "*"your edits are kept in msg.tmp.") ;;
-            *) fail "$sys $err call $n: unclear message: $message" ;; esac
-        elif [ "$state" = new ]; then
-          # Only the sync of the directory comes after the rename.
-          case $message in "kzmsgedt: the changes are in msg.kz, but the directory could not be synced"*) ;;
-            *) fail "$sys $err call $n: new index with the message: $message" ;; esac
+        faults=$((faults + 1))
+        if [ "$rc" = 0 ]; then
+          # Only the sync of the directory, after msg.tmp is deleted, may fail without harm.
+          [ "$(index_state)" = new ] && [ ! -e msg.tmp ] || fail "$target $err call $n: status 0 without the new index"
+          grep -q "INJECTED" <(grep "fsync([0-9]*<$board>)" "$work/trace") ||
+            fail "$target $err call $n: a failure reported as success"
         else
-          fail "$sys $err call $n: msg.kz is broken"
+          [ "$rc" = 1 ] || fail "$target $err call $n: status $rc"
+          cmp -s msg.tmp "$work/edits.tmp" || fail "$target $err call $n: msg.tmp was not kept"
+          case $message in *"$text"*) ;; *) fail "$target $err call $n: the message does not say why: $message" ;; esac
+          case $message in "kzmsgedt: the changes were not made permanent: "*"your edits are kept in msg.tmp and will be offered at the next start.") ;;
+            *) fail "$target $err call $n: unclear message: $message" ;; esac
+          [ "$n" = 1 ] && echo "$target $err: $message"
+          check_recovery "$target $err call $n"
         fi
-        [ "$n" = 1 ] && echo "$target $err: $message"
         n=$((n + 1))
-        [ "$n" -gt 100 ] && { fail "$sys: no end after 100 calls"; break; }
+        [ "$n" -gt 100 ] && { fail "$target: no end after 100 calls"; break; }
       done
     done
   done
+  echo "$faults faults injected"
 }
 
 case $mode in

@@ -1,6 +1,7 @@
-// Tests of the commit: the question and its two answers, the merge with continuation records, records
-// the board appended, damaged ends, refused indexes, the mode of the new index; the command processor's
-// "ren" and the directory lock. Each test works in a fresh directory.
+// Tests of the commit: the question and its two answers, the touched records written in place with the
+// continuation records untouched, the board's own changes and appended records kept, damaged ends,
+// refused indexes, the index's inode, mode, links and owner kept; the command processor and the
+// directory lock. Each test works in a fresh directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include "platform/command.h"
 #include "platform/dirlock.h"
+#include "index/touched.h"
 #include "tests/index/board.h"
 
 // The two-digit counts that row 12, column 45 showed, in order; and work to do at a chosen count.
@@ -45,6 +47,7 @@ class Commit : public ::testing::Test {
   void SetUp() override {
     ticks.clear();
     at_count = nullptr;
+    forget_touched();
   }
   void TearDown() override { at_count = nullptr; }
 
@@ -54,11 +57,13 @@ class Commit : public ::testing::Test {
     ASSERT_EQ(build_working_copy(), 0);
     headless_reset();
   }
-  // Rewrites the k-th record of msg.tmp through its working form, as the browser's edits do.
+  // Rewrites the k-th record of msg.tmp through its working form and notes it as touched with its
+  // version from before, as the browser's edits do.
   void edit(int k, const std::function<void(MessageRecord*)>& change) {
     Bytes copy = read_file("msg.tmp");
     MessageRecord r;
     std::memcpy(&r, copy.data() + k * RECORD_SIZE, RECORD_SIZE);
+    note_touched(int64_t{k} * RECORD_SIZE, r, false);
     record_to_working(&r);
     change(&r);
     record_to_stored(&r);
@@ -69,12 +74,24 @@ class Commit : public ::testing::Test {
     headless_push_key(static_cast<uint8_t>(key));
     return commit_changes();
   }
-  // The commit ended cleanly: msg.kz holds index, neither msg.tmp nor msg.upd is left, the flags and the
-  // screen are cleared.
+  // Appends bytes to msg.kz, or rewrites some of its bytes in place, as the board does.
+  static void board_appends(const Bytes& bytes) {
+    FILE* kz = std::fopen("msg.kz", "ab");
+    std::fwrite(bytes.data(), 1, bytes.size(), kz);
+    std::fclose(kz);
+  }
+  static void board_writes(int64_t offset, const Bytes& bytes) {
+    FILE* kz = std::fopen("msg.kz", "r+b");
+    std::fseek(kz, static_cast<long>(offset), SEEK_SET);
+    std::fwrite(bytes.data(), 1, bytes.size(), kz);
+    std::fclose(kz);
+  }
+  // The commit ended cleanly: msg.kz holds index, msg.tmp is gone, nothing is touched any more, the
+  // flags and the screen are cleared.
   void expect_finished_with(const Bytes& index) {
     EXPECT_EQ(read_file("msg.kz"), index);
     EXPECT_FALSE(exists("msg.tmp"));
-    EXPECT_FALSE(exists("msg.upd"));
+    EXPECT_TRUE(touched_records().empty());
     EXPECT_EQ(attribute_flags, 0);
     EXPECT_EQ(headless_dump(), std::string(24, '\n'));
   }
@@ -202,14 +219,69 @@ TEST_F(Commit, RecordsAppendedDuringTheMergeAreKept) {
   const Bytes index = index_of(numbered(25));
   board_of(index);
   const Bytes added = bytes_of(message(26)) + bytes_of(message(27));
+  edit(21, [](MessageRecord* r) { r->type = 'T'; });
+  const Bytes edited = read_file("msg.tmp");
   at_count = [&](const std::string& count) {
-    if (count != "20") return;
-    FILE* kz = std::fopen("msg.kz", "ab");
-    std::fwrite(added.data(), 1, added.size(), kz);
-    std::fclose(kz);
+    if (count == "20") board_appends(added);
   };
   ASSERT_EQ(answer('y'), 0) << index_error();
-  EXPECT_EQ(read_file("msg.kz"), index + added);
+  Bytes want = index + added;
+  want.replace(22 * RECORD_SIZE, RECORD_SIZE, edited.substr(21 * RECORD_SIZE, RECORD_SIZE));
+  EXPECT_EQ(read_file("msg.kz"), want);
+}
+
+// The board's own changes meanwhile stay: an untouched record is never written, and a touched record
+// that the board rewrote gets the operator's type, hold and kill over every other byte of the board's.
+TEST_F(Commit, BoardChangesMeanwhileAreKept) {
+  const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)});
+  board_of(index);
+  edit(1, [](MessageRecord* r) {
+    r->flags ^= FLAG_HELD;
+    r->type = 'P';
+  });
+  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
+  // The board marks message 1 (untouched) and message 2 (touched) read, rewrites message 2's subject and
+  // sets FLAG_HELD on message 3 (touched: the operator's kill and hold win), and appends message 5.
+  auto board_version = [&](int record_index, const std::function<void(MessageRecord*)>& change) {
+    MessageRecord r;
+    std::memcpy(&r, index.data() + record_index * RECORD_SIZE, RECORD_SIZE);
+    change(&r);
+    return r;
+  };
+  const MessageRecord m1 = board_version(1, [](MessageRecord* r) { r->flags |= FLAG_R | 0x0400; });
+  const MessageRecord m2 = board_version(2, [](MessageRecord* r) {
+    r->flags |= FLAG_F;
+    put_stored(r->subject, 128, "Net report (forwarded)");
+  });
+  const MessageRecord m3 = board_version(4, [](MessageRecord* r) { r->flags |= FLAG_HELD | FLAG_Y; });
+  board_writes(1 * RECORD_SIZE, bytes_of(m1));
+  board_writes(2 * RECORD_SIZE, bytes_of(m2));
+  board_writes(4 * RECORD_SIZE, bytes_of(m3));
+  board_appends(bytes_of(message(5, FLAG_CONTINUED)) + filler('c'));
+  const Bytes board = read_file("msg.kz");
+  ASSERT_EQ(answer('y'), 0) << index_error();
+
+  MessageRecord want2 = m2, want3 = m3;
+  want2.type = 'P';
+  want2.flags = static_cast<uint16_t>(m2.flags | FLAG_HELD);
+  want3.flags = static_cast<uint16_t>((m3.flags & ~FLAG_HELD) | FLAG_KILLED);
+  Bytes want = board;
+  want.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(want2));
+  want.replace(4 * RECORD_SIZE, RECORD_SIZE, bytes_of(want3));
+  expect_finished_with(want);
+}
+
+// A record edited back to what it was is touched, and written as the working copy has it.
+TEST_F(Commit, EditedBackIsWrittenAsTheWorkingCopyHasIt) {
+  const Bytes index = index_of(numbered(3));
+  board_of(index);
+  edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  const Bytes edited = read_file("msg.tmp");
+  ASSERT_EQ(answer('y'), 0) << index_error();
+  Bytes want = index;
+  want.replace(2 * RECORD_SIZE, RECORD_SIZE, edited.substr(RECORD_SIZE, RECORD_SIZE));
+  expect_finished_with(want);
 }
 
 // An index that no longer pairs with the working copy is left alone, and the edits stay in msg.tmp.
@@ -221,8 +293,11 @@ TEST_F(Commit, ChangedIndexIsRefused) {
   } cases[] = {
       {"re-ordered", index_of({message(2), message(1), message(3), message(4)})},
       {"message removed", index_of({message(1), message(2), message(4)})},
-      {"continued flag changed",
+      {"continued flag set",
        index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)})},
+      // The same numbers at the same places: only the continued flag tells that the index changed.
+      {"continued flag set on the last message",
+       index_of({message(1), message(2), message(3), message(4, FLAG_CONTINUED)})},
       {"cut short", original.substr(0, 3 * RECORD_SIZE + 5)},
       {"header only", filler('H')},
   };
@@ -233,20 +308,53 @@ TEST_F(Commit, ChangedIndexIsRefused) {
     const Bytes edited = read_file("msg.tmp");
     write_file("msg.kz", c.changed);
     EXPECT_EQ(answer('y'), 1);
-    EXPECT_STREQ(
-        index_error(),
-        "the changes were not made permanent: msg.kz was rewritten by another program while the "
-        "editor ran; your edits are kept in msg.tmp.");
+    EXPECT_STREQ(index_error(),
+                 "the changes were not made permanent: msg.kz was rewritten by another program while the "
+                 "editor ran, so the edits no longer fit it; they stay in msg.tmp until the editor is "
+                 "started here again.");
     EXPECT_EQ(read_file("msg.kz"), c.changed);
     EXPECT_EQ(read_file("msg.tmp"), edited);
-    EXPECT_FALSE(exists("msg.upd"));
     EXPECT_EQ(attribute_flags, 0);
+    forget_touched();
   }
 }
 
-// msg.kz replaced by another file while the merge runs: refused, the new file left as it is.
-TEST_F(Commit, IndexReplacedDuringTheMergeIsRefused) {
+// With nothing touched there is nothing to refuse: whatever became of the index, it is left alone.
+TEST_F(Commit, NothingTouchedLeavesAChangedIndexAlone) {
+  board_of(index_of(numbered(4)));
+  const Bytes changed = index_of({message(2), message(1)});
+  write_file("msg.kz", changed);
+  ASSERT_EQ(answer('y'), 0);
+  expect_finished_with(changed);
+}
+
+// msg.kz cut short in place (the same file) while the commit runs: refused under a touched record and
+// behind it, the edits kept.
+TEST_F(Commit, IndexCutShortDuringTheCommitIsRefused) {
+  for (int touched : {1, 22}) {
+    SCOPED_TRACE(touched);
+    const Bytes index = index_of(numbered(25));
+    board_of(index);
+    edit(touched, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    const Bytes edited = read_file("msg.tmp");
+    at_count = [&](const std::string& count) {
+      if (count == "20") {
+        ASSERT_EQ(::truncate("msg.kz", 10 * RECORD_SIZE), 0);
+      }
+    };
+    EXPECT_EQ(answer('y'), 1);
+    EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"),
+              std::string::npos)
+        << index_error();
+    EXPECT_EQ(read_file("msg.tmp"), edited);
+    forget_touched();
+  }
+}
+
+// msg.kz replaced by another file while the commit runs: refused, the new file left as it is.
+TEST_F(Commit, IndexReplacedDuringTheCommitIsRefused) {
   board_of(index_of(numbered(25)));
+  edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
   const Bytes other = index_of(numbered(26));
   at_count = [&](const std::string& count) {
     if (count != "20") return;
@@ -254,102 +362,156 @@ TEST_F(Commit, IndexReplacedDuringTheMergeIsRefused) {
     std::rename("msg.kz.new", "msg.kz");
   };
   EXPECT_EQ(answer('y'), 1);
-  EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"),
-            std::string::npos);
+  EXPECT_STREQ(index_error(),
+               "the changes were not made permanent: msg.kz was replaced by another file during the commit; "
+               "your edits are kept in msg.tmp and will be offered at the next start.");
   EXPECT_EQ(read_file("msg.kz"), other);
   EXPECT_TRUE(exists("msg.tmp"));
-  EXPECT_FALSE(exists("msg.upd"));
 }
 
-TEST_F(Commit, FilesThatCannotBeUsed) {
-  const Bytes index = index_of(numbered(3));
+// An index that cannot be opened for update: refused, the edits kept for the next start.
+TEST_F(Commit, IndexThatCannotBeOpenedIsRefused) {
   const struct {
     const char* name;
     std::function<void()> spoil;
-    const char* text;
+    const char* cause;
   } cases[] = {
-      {"index gone", [] { std::remove("msg.kz"); },
-       "the changes were not made permanent: cannot open msg.kz: No such file or directory; msg.kz is "
-       "unchanged and your edits are kept in msg.tmp."},
-      {"working copy gone", [] { std::remove("msg.tmp"); },
-       "the changes were not made permanent: cannot open msg.tmp: No such file or directory; msg.kz is "
-       "unchanged."},
-      {"msg.upd in the way", [] { std::filesystem::create_directories("msg.upd/x"); },
-       "the changes were not made permanent: cannot remove the old msg.upd: Is a directory; msg.kz is "
-       "unchanged and your edits are kept in msg.tmp."},
+      {"gone", [] { std::remove("msg.kz"); }, "No such file or directory"},
+      {"a directory",
+       [] {
+         std::remove("msg.kz");
+         std::filesystem::create_directory("msg.kz");
+       },
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("msg.kz");
+    board_of(index_of(numbered(3)));
+    edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    const Bytes edited = read_file("msg.tmp");
+    c.spoil();
+    EXPECT_EQ(answer('y'), 1);
+    EXPECT_EQ(std::string(index_error()),
+              std::string("the changes were not made permanent: cannot open msg.kz: ") + c.cause +
+                  "; msg.kz is unchanged; your edits are kept in msg.tmp and will be offered at the next start.");
+    EXPECT_EQ(read_file("msg.tmp"), edited);
+    forget_touched();
+  }
+  std::filesystem::remove_all("msg.kz");
+}
+
+// The commit reads the working copy that the build created and holds: whatever comes to stand under
+// the name meanwhile is never read, and a link planted there is never followed.
+TEST_F(Commit, WorkingCopyIsTheFileTheBuildCreated) {
+  const Bytes index = index_of(numbered(3));
+  const Bytes planted = index_of(numbered(3, 7)).substr(RECORD_SIZE);
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"removed", [] { std::remove("msg.tmp"); }},
+      {"replaced",
+       [&] {
+         std::remove("msg.tmp");
+         write_file("msg.tmp", planted);
+       }},
+      {"replaced by a link", [&] {
+         std::remove("msg.tmp");
+         write_file("elsewhere", planted);
+         std::filesystem::create_symlink("elsewhere", "msg.tmp");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board_of(index);
+    edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    const Bytes edited = read_file("msg.tmp");
     c.spoil();
-    const bool had_index = exists("msg.kz");
-    EXPECT_EQ(answer('y'), 1);
-    EXPECT_STREQ(index_error(), c.text);
-    if (had_index) {
-      EXPECT_EQ(read_file("msg.kz"), index);
-    }
-    std::filesystem::remove_all("msg.upd");
-  }
-}
-
-TEST_F(Commit, NewIndexTakesTheModeOfTheOld) {
-  for (mode_t mode : {0600, 0640, 0604, 0444, 0664}) {
-    board_of(index_of(numbered(2)));
-    ASSERT_EQ(::chmod("msg.kz", mode), 0);
-    edit(0, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
-    const mode_t old_mask = ::umask(077);
     ASSERT_EQ(answer('y'), 0) << index_error();
-    ::umask(old_mask);
-    struct stat st;
-    ASSERT_EQ(::stat("msg.kz", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    Bytes want = index;
+    want.replace(2 * RECORD_SIZE, RECORD_SIZE, edited.substr(RECORD_SIZE, RECORD_SIZE));
+    EXPECT_EQ(read_file("msg.kz"), want);
+    if (exists("elsewhere")) {
+      EXPECT_EQ(read_file("elsewhere"), planted);
+    }
+    std::remove("elsewhere");
+    std::remove("msg.tmp");
   }
 }
 
-TEST_F(Commit, NewIndexKeepsTheOwnerWhereAllowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
-  board_of(index_of(numbered(2)));
-  ASSERT_EQ(::chown("msg.kz", 65534, 65534), 0);
+// The commit writes into the index itself: its inode, mode (set-user-ID bit included), owner, other
+// names and a symbolic link to it stay what they were, and every name sees the new records.
+TEST_F(Commit, IndexKeepsItsInodeModeOwnerAndLinks) {
+  for (mode_t mode : {0600, 0640, 0664, 04755}) {
+    SCOPED_TRACE(mode);
+    if ((mode & S_ISUID) && ::geteuid() != 0) continue;  // a write by anyone else clears the bit
+    board_of(index_of(numbered(2)));
+    std::filesystem::remove("other-name");
+    std::filesystem::remove("msg-link");
+    ASSERT_EQ(::link("msg.kz", "other-name"), 0);
+    ASSERT_EQ(::chmod("msg.kz", mode), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown("msg.kz", 65534, 65534), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(::stat("msg.kz", &before), 0);
+    edit(0, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    ASSERT_EQ(answer('y'), 0) << index_error();
+    struct stat after;
+    ASSERT_EQ(::stat("msg.kz", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(read_file("other-name"), read_file("msg.kz"));
+  }
+}
+
+// Through a symbolic link msg.kz the commit changes the file the link points to; the link stays.
+TEST_F(Commit, CommitThroughALinkedIndexChangesItsTarget) {
+  const Bytes index = index_of(numbered(3));
+  std::filesystem::create_directory("store");
+  write_file("store/board.idx", index);
+  std::filesystem::create_symlink("store/board.idx", "msg.kz");
+  ASSERT_EQ(build_working_copy(), 0);
+  headless_reset();
+  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
+  const Bytes edited = read_file("msg.tmp");
   ASSERT_EQ(answer('y'), 0) << index_error();
-  struct stat st;
-  ASSERT_EQ(::stat("msg.kz", &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_TRUE(std::filesystem::is_symlink("msg.kz"));
+  Bytes want = index;
+  want.replace(3 * RECORD_SIZE, RECORD_SIZE, edited.substr(2 * RECORD_SIZE));
+  EXPECT_EQ(read_file("store/board.idx"), want);
 }
 
-TEST(CommandProcessor, RenReplacesTheTarget) {
-  BoardDir board;
-  std::filesystem::create_directory("sub");
-  const struct {
-    const char* line;
-    const char* from;
-    const char* to;
-  } cases[] = {
-      {"ren msg.upd msg.kz", "msg.upd", "msg.kz"},
-      {"REN  a.txt\tb.txt", "a.txt", "b.txt"},
-      {"Ren sub/x sub/y\r\n", "sub/x", "sub/y"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    write_file(c.from, "new");
-    write_file(c.to, "old");
-    ASSERT_EQ(run_command(c.line), 0);
-    EXPECT_FALSE(exists(c.from));
-    EXPECT_EQ(read_file(c.to), "new");
-  }
+// A board copied from DOS: the index exists only as MSG.KZ, and the commit writes it there.
+TEST_F(Commit, DosNamedIndexIsCommittedUnderItsName) {
+  const Bytes index = index_of(numbered(3));
+  write_file("MSG.KZ", index);
+  ASSERT_EQ(build_working_copy(), 0);
+  headless_reset();
+  EXPECT_STREQ(index_name(), "MSG.KZ");
+  edit(0, [](MessageRecord* r) { r->type = 'T'; });
+  const Bytes edited = read_file("msg.tmp");
+  ASSERT_EQ(answer('y'), 0) << index_error();
+  EXPECT_FALSE(exists("msg.kz"));
+  Bytes want = index;
+  want.replace(RECORD_SIZE, RECORD_SIZE, edited.substr(0, RECORD_SIZE));
+  EXPECT_EQ(read_file("MSG.KZ"), want);
 }
 
 TEST(CommandProcessor, RefusedLines) {
   BoardDir board;
   write_file("a", "a");
+  write_file("b", "b");
   const struct {
     const char* line;
     int err;
   } cases[] = {
-      {"", EINVAL},          {"   ", EINVAL},        {"ren a", EINVAL},
-      {"ren a b c", EINVAL}, {"rename a b", EINVAL}, {"copy a b", EINVAL},
-      {"del a", EINVAL},     {"ren;rm a b", EINVAL}, {"ren missing b", ENOENT},
-      {"list", EINVAL},      {"LIST a b", EINVAL},
+      {"", EINVAL},           {"   ", EINVAL},      {"ren a b", EINVAL}, {"copy a b", EINVAL},
+      {"del a", EINVAL},      {"list;rm a", EINVAL}, {"list", EINVAL},    {"LIST a b", EINVAL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -358,6 +520,7 @@ TEST(CommandProcessor, RefusedLines) {
     EXPECT_EQ(errno, c.err);
   }
   EXPECT_EQ(read_file("a"), "a");
+  EXPECT_EQ(read_file("b"), "b");
   EXPECT_EQ(run_command(nullptr), -1);
 }
 

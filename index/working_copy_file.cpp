@@ -1,0 +1,65 @@
+// The working copy held open for the whole run: the descriptor of the msg.tmp this run created or took
+// over. Every stream on the working copy is opened on a duplicate of it, never by name, so a file planted
+// under the name in between is never read or written.
+#include "index/working_copy_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "index/index.h"
+#include "index/index_io.h"
+
+namespace {
+constexpr const char* WORKING_COPY = "msg.tmp";
+int held = -1;
+
+// Holds fd and returns a duplicate for the caller.
+int hold(int fd) {
+  held = fd;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy;
+}
+}  // namespace
+
+int create_working_copy() {
+  release_working_copy();
+  if (::unlink(WORKING_COPY) != 0 && errno != ENOENT) return -1;
+  const int fd = ::open(WORKING_COPY, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd < 0 ? -1 : hold(fd);
+}
+
+int adopt_working_copy() {
+  release_working_copy();
+  struct stat st;
+  const int fd = open_regular(WORKING_COPY, O_RDWR | O_NOFOLLOW, &st);
+  if (fd < 0) return -1;
+  if (st.st_nlink != 1) {
+    ::close(fd);
+    errno = EMLINK;
+    return -1;
+  }
+  return hold(fd);
+}
+
+void release_working_copy() {
+  if (held >= 0) ::close(held);
+  held = -1;
+}
+
+FILE* open_working_copy(const char* mode) {
+  const int fd = held < 0 ? -1 : ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+  FILE* stream = nullptr;
+  // Duplicates share the file position: each stream starts at the first record.
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) stream = ::fdopen(fd, mode);
+  if (!stream) {
+    const int err = held < 0 ? ENOENT : errno;
+    if (fd >= 0) ::close(fd);
+    set_index_error("cannot open msg.tmp: %s. The index %s is unchanged.", std::strerror(err), index_name());
+    errno = err;
+  }
+  return stream;
+}

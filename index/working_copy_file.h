@@ -1,0 +1,13 @@
+// The working copy's file "msg.tmp": created afresh for a run, or taken over from an interrupted session,
+// and held open from then on, so that every later use is of that very file whatever comes to stand
+// under its name. Internal to index/ (and its tests).
+#pragma once
+
+// Removes whatever stands under the name and creates msg.tmp afresh, never through a link, and holds it.
+// Returns a descriptor of its own for the caller (at offset 0), or -1 with errno set.
+int create_working_copy();
+// Takes over an existing msg.tmp without following a link: a normal file with one name only. Returns a
+// descriptor of its own for the caller, or -1 with errno set (ELOOP for a link, EMLINK for a second name).
+int adopt_working_copy();
+// Lets go of the held working copy (after the commit has deleted it).
+void release_working_copy();

@@ -1,0 +1,143 @@
+// Tests of taking up an interrupted session: when a leftover msg.tmp is offered (it pairs with the index
+// and holds edits), what the recovered working copy holds, and that its commit merges the edits into
+// the board's versions. Each test works in a fresh directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "index/touched.h"
+#include "tests/index/board.h"
+
+namespace {
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override { forget_touched(); }
+  // The working copy of an index, with the k-th record changed as an edit of the operator would.
+  static Bytes edited_copy(const Bytes& index, int k, const std::function<void(MessageRecord*)>& change) {
+    write_file("msg.kz", index);
+    EXPECT_EQ(build_working_copy(), 0);
+    Bytes copy = read_file("msg.tmp");
+    MessageRecord r;
+    std::memcpy(&r, copy.data() + k * RECORD_SIZE, RECORD_SIZE);
+    change(&r);
+    copy.replace(static_cast<size_t>(k) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
+    forget_touched();
+    return copy;
+  }
+  BoardDir board;
+};
+
+void hold(MessageRecord* r) { r->flags ^= FLAG_HELD; }
+
+TEST_F(Recovery, OfferedOnlyForAPairingCopyWithEdits) {
+  const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3)});
+  const Bytes held = edited_copy(index, 1, hold);
+  const Bytes plain = index.substr(RECORD_SIZE, RECORD_SIZE) + index.substr(2 * RECORD_SIZE, RECORD_SIZE) +
+                      index.substr(4 * RECORD_SIZE);
+  const struct {
+    const char* name;
+    Bytes index, copy;
+    bool offered;
+  } cases[] = {
+      {"an edit", index, held, true},
+      {"no edit", index, plain, false},
+      {"messages appended since", index + bytes_of(message(4)), held, true},
+      {"a record cut short at the end", index, held + Bytes(100, 'x'), true},
+      {"a number changed", index_of({message(1), message(7, FLAG_CONTINUED), message(3)}), held, false},
+      {"a continued flag changed", index_of({message(1), message(2, FLAG_CONTINUED), message(3, FLAG_CONTINUED)}),
+       held, false},
+      {"more records than messages", index_of({message(1), message(2, FLAG_CONTINUED)}), held, false},
+      {"no index", "", held, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("msg.kz", c.index);
+    if (c.index.empty()) std::remove("msg.kz");
+    write_file("msg.tmp", c.copy);
+    EXPECT_EQ(interrupted_session(), c.offered);
+  }
+}
+
+// Only a normal file of one name is looked at: not a link, not a second name, not a pipe (never waited
+// on); and there is nothing to offer without a msg.tmp.
+TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
+  const Bytes index = index_of(numbered(3));
+  const Bytes held = edited_copy(index, 0, hold);
+  std::remove("msg.tmp");
+  EXPECT_FALSE(interrupted_session());
+  write_file("edits", held);
+  ASSERT_EQ(::symlink("edits", "msg.tmp"), 0);
+  EXPECT_FALSE(interrupted_session());
+  std::remove("msg.tmp");
+  ASSERT_EQ(::link("edits", "msg.tmp"), 0);
+  EXPECT_FALSE(interrupted_session());
+  std::remove("msg.tmp");
+  ASSERT_EQ(::mkfifo("msg.tmp", 0600), 0);
+  EXPECT_FALSE(interrupted_session());
+  EXPECT_EQ(read_file("edits"), held);
+}
+
+// The recovered working copy: the interrupted session's records, then the messages appended since; the
+// records that differ are touched, and the commit merges them into the board's versions.
+TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
+  const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3);
+  const Bytes index = filler('H') + bytes_of(m1) + bytes_of(m2) + filler('C') + bytes_of(m3);
+  write_file("msg.kz", index);
+  ASSERT_EQ(build_working_copy(), 0);
+  forget_touched();
+  // The interrupted session held message 2 and made message 3 Traffic; a kill left a partial record.
+  Bytes journal = read_file("msg.tmp");
+  MessageRecord e2 = m2, e3 = m3;
+  e2.flags |= FLAG_HELD;
+  e3.type = 'T';
+  journal.replace(RECORD_SIZE, RECORD_SIZE, bytes_of(e2));
+  journal.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(e3));
+  write_file("msg.tmp", journal + Bytes(50, 'x'));
+  // Since then the board marked messages 1 and 3 forwarded and appended messages 4 and 5.
+  MessageRecord b1 = m1, b3 = m3;
+  b1.flags |= FLAG_F;
+  b3.flags |= FLAG_F;
+  const Bytes appended = bytes_of(message(4)) + bytes_of(message(5));
+  const Bytes board = filler('H') + bytes_of(b1) + bytes_of(m2) + filler('C') + bytes_of(b3) + appended;
+  write_file("msg.kz", board);
+  write_file("kzmsgedt.dat", "3\r\n");
+
+  ASSERT_TRUE(interrupted_session());
+  ASSERT_EQ(recover_working_copy(), 0) << index_error();
+  EXPECT_EQ(message_count, 5);
+  EXPECT_EQ(page_top_offset, 2 * RECORD_SIZE);
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "5\r\n");
+  EXPECT_EQ(read_file("msg.tmp"), journal + appended);
+  std::vector<int64_t> touched;
+  for (const auto& [offset, record] : touched_records()) {
+    touched.push_back(offset);
+    EXPECT_TRUE(record.merge);
+  }
+  EXPECT_EQ(touched, (std::vector<int64_t>{0, RECORD_SIZE, 2 * RECORD_SIZE}));
+
+  headless_push_key('y');
+  ASSERT_EQ(commit_changes(), 0) << index_error();
+  MessageRecord w3 = b3;
+  w3.type = 'T';
+  EXPECT_EQ(read_file("msg.kz"),
+            filler('H') + bytes_of(b1) + bytes_of(e2) + filler('C') + bytes_of(w3) + appended);
+  EXPECT_FALSE(exists("msg.tmp"));
+}
+
+// An index that lost messages since the check is refused, and the interrupted session's edits stay.
+TEST_F(Recovery, IndexThatNoLongerFitsIsRefusedAndTheEditsStay) {
+  const Bytes index = index_of(numbered(4));
+  const Bytes held = edited_copy(index, 3, hold);
+  write_file("msg.tmp", held);
+  ASSERT_TRUE(interrupted_session());
+  write_file("msg.kz", index_of(numbered(2)));
+  EXPECT_EQ(recover_working_copy(), -1);
+  EXPECT_NE(std::string(index_error()).find("The edits are still kept in msg.tmp."), std::string::npos)
+      << index_error();
+  EXPECT_EQ(read_file("msg.tmp"), held);
+}
+}  // namespace
