@@ -12,6 +12,19 @@
 #include "platform/viewer.h"
 #include "tests/browser/board.h"
 
+// A link planted under a name right after the viewer removed what stood there: the race that creating
+// with O_EXCL and O_NOFOLLOW closes.
+std::string plant_after_unlink;
+extern "C" int __real_unlink(const char* name);
+extern "C" int __wrap_unlink(const char* name) {
+  const int result = __real_unlink(name);
+  if (!plant_after_unlink.empty() && plant_after_unlink == name) {
+    plant_after_unlink.clear();
+    if (symlink("target", name) != 0) std::abort();
+  }
+  return result;
+}
+
 namespace {
 std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
 
@@ -208,6 +221,14 @@ TEST_F(PagerTest, ListFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(seen("less.text"), "caf\u00E9\n\u2500\u2500\n");
     std::remove("_tmp.lst");
   }
+}
+
+TEST_F(PagerTest, LinkPlantedAfterTheRemovalIsNeverFollowed) {
+  add_program("less");
+  write_file("target", "keep");
+  plant_after_unlink = "_tmp.lst";
+  EXPECT_EQ(write_list_file("MSG/KZ57.MSG", true), "Cannot write _tmp.lst: File exists");
+  EXPECT_EQ(file_bytes("target"), "keep");
 }
 
 // A body that is no normal file when it is opened, a pipe above all, is refused at once, never waited on.

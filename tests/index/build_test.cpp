@@ -22,6 +22,19 @@ extern "C" void __wrap__Z13terminal_tickv() {
     ticks.push_back(shown.substr(0, 2));
 }
 
+// A link planted under a name right after the build removed what stood there: the race that creating
+// with O_EXCL and O_NOFOLLOW closes.
+std::string plant_after_unlink;
+extern "C" int __real_unlink(const char* name);
+extern "C" int __wrap_unlink(const char* name) {
+  const int result = __real_unlink(name);
+  if (!plant_after_unlink.empty() && plant_after_unlink == name) {
+    plant_after_unlink.clear();
+    if (::symlink("target", name) != 0) std::abort();
+  }
+  return result;
+}
+
 namespace {
 class Build : public ::testing::Test {
  protected:
@@ -215,6 +228,22 @@ TEST_F(Build, PlantedLinksAreNeverFollowed) {
     EXPECT_EQ(read_file("kzmsgedt.dat"), "42\r\n");
     EXPECT_FALSE(std::filesystem::is_symlink("msg.tmp"));
     EXPECT_FALSE(exists("kzmsgedt.new"));
+  }
+}
+
+// A link that appears in the moment between the removal and the creation is not written through either:
+// the build stops with the reason, and the link's target keeps its bytes.
+TEST_F(Build, LinkPlantedAfterTheRemovalIsNeverFollowed) {
+  const Bytes index = index_of(numbered(3, 40));
+  for (const char* name : {"msg.tmp", "kzmsgedt.new"}) {
+    SCOPED_TRACE(name);
+    write_file("msg.kz", index);
+    write_file("target", "precious\n");
+    plant_after_unlink = name;
+    EXPECT_EQ(build_working_copy(), -1);
+    EXPECT_NE(std::string(index_error()).find("File exists"), std::string::npos) << index_error();
+    EXPECT_EQ(read_file("target"), "precious\n");
+    std::remove(name);
   }
 }
 

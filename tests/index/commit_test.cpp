@@ -328,25 +328,36 @@ TEST_F(Commit, NothingTouchedLeavesAChangedIndexAlone) {
   expect_finished_with(changed);
 }
 
-// msg.kz cut short in place (the same file) while the commit runs: refused under a touched record and
-// behind it, the edits kept.
-TEST_F(Commit, IndexCutShortDuringTheCommitIsRefused) {
-  for (int touched : {1, 22}) {
-    SCOPED_TRACE(touched);
+// msg.kz cut short or rewritten in place (the same file) while the commit runs: refused under a touched
+// record and behind it, the edits kept.
+TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommitIsRefused) {
+  const Bytes renumbered = index_of(numbered(25, 100));
+  const struct {
+    const char* name;
+    int touched;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"cut behind the touched record", 1, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }},
+      {"cut before the touched record", 22, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }},
+      {"renumbered in place", 3, [&] { board_writes(0, renumbered); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const Bytes index = index_of(numbered(25));
     board_of(index);
-    edit(touched, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    edit(c.touched, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
     const Bytes edited = read_file("msg.tmp");
     at_count = [&](const std::string& count) {
-      if (count == "20") {
-        ASSERT_EQ(::truncate("msg.kz", 10 * RECORD_SIZE), 0);
-      }
+      if (count == "20") c.spoil();
     };
     EXPECT_EQ(answer('y'), 1);
     EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"),
               std::string::npos)
         << index_error();
     EXPECT_EQ(read_file("msg.tmp"), edited);
+    if (c.touched == 3) {
+      EXPECT_EQ(read_file("msg.kz"), renumbered);
+    }
     forget_touched();
   }
 }
