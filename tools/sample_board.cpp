@@ -1,6 +1,11 @@
-// The sample-board generator: "sample-board DIR [--messages N] [--seed S]" writes DIR/msg.kz and one
-// body file DIR/msg/kz<number>.msg per message, the same bytes for the same seed and count. Used by the
-// demo, the tests and the benchmarks; never touches a board it did not create the files of.
+// The sample-board generator: "sample-board DIR [--messages N] [--seed S] [--force]" writes DIR/msg.kz
+// and one body file DIR/msg/kz<number>.msg per message, the same bytes for the same seed and count. Used
+// by the demo, the tests and the benchmarks; a directory that already holds a board's files is refused
+// unless --force is given.
+#include <dirent.h>
+#include <strings.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -151,8 +156,44 @@ bool write_file(const std::string& path, const std::string& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
+// The files that make a directory a board, in any letter case: the index, and the resume file and
+// working copy that belong to it. A new index beside them would leave them stale.
+const char* const BOARD_FILES[] = {"msg.kz", "kzmsgedt.dat", "msg.tmp"};
+
+// The first entry of dir named like one of the board's files, without regard to case; empty when none
+// is there (or dir does not exist yet).
+std::string board_file_in(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    for (const char* name : BOARD_FILES)
+      if (strcasecmp(e->d_name, name) == 0) found = e->d_name;
+    if (!found.empty()) break;
+  }
+  closedir(d);
+  return found;
+}
+
+// Removes every board file from dir (for --force). False with errno set when one cannot be removed.
+bool remove_board_files(const std::string& dir) {
+  for (std::string name = board_file_in(dir); !name.empty(); name = board_file_in(dir))
+    if (unlink((dir + "/" + name).c_str()) != 0) return false;
+  return true;
+}
+
+const char USAGE[] =
+    "usage: sample-board DIR [--messages N] [--seed S] [--force]\n"
+    "Writes a sample bulletin board into DIR: the index DIR/msg.kz and one body file\n"
+    "DIR/msg/kz<number>.msg per message, the same bytes for the same seed and count.\n"
+    "  --messages N  the number of messages, 0 to 65535 (300 when not given)\n"
+    "  --seed S      the seed of the generator (1 when not given)\n"
+    "  --force       replace the board DIR holds: its msg.kz, kzmsgedt.dat and msg.tmp,\n"
+    "                in any letter case, are removed first\n"
+    "A directory that already holds one of these files is refused without --force.\n";
+
 [[noreturn]] void usage() {
-  std::fputs("usage: sample-board DIR [--messages N] [--seed S]\n", stderr);
+  std::fputs(USAGE, stderr);
   std::exit(2);
 }
 
@@ -167,9 +208,16 @@ bool parse_number(const char* text, unsigned long long* value) {
 int main(int argc, char** argv) {
   const char* dir = nullptr;
   unsigned long long messages = 300, seed = 1;
+  bool force = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--messages" || arg == "--seed") && i + 1 < argc) {
+    if (arg == "--help") {
+      std::fputs(USAGE, stdout);
+      return 0;
+    }
+    if (arg == "--force") {
+      force = true;
+    } else if ((arg == "--messages" || arg == "--seed") && i + 1 < argc) {
       if (!parse_number(argv[++i], arg == "--messages" ? &messages : &seed)) usage();
     } else if (!dir && arg[0] != '-') {
       dir = argv[i];
@@ -184,6 +232,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   rng_state = seed;
+
+  const std::string existing = board_file_in(dir);
+  if (!existing.empty() && !force) {
+    std::fprintf(stderr,
+                 "sample-board: %s already holds a board (%s/%s); give --force to replace it\n", dir,
+                 dir, existing.c_str());
+    return 1;
+  }
+  if (!remove_board_files(dir)) {
+    std::fprintf(stderr, "sample-board: cannot remove the old board in %s: %s\n", dir,
+                 std::strerror(errno));
+    return 1;
+  }
 
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(dir) / "msg", ec);

@@ -36,8 +36,9 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 # Starts the editor in the board directory inside tmux. The pane waits for Enter first, so pipe-pane
 # can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
 # SLOW_READS=1 runs it under strace with every read delayed, so a short phase can be watched.
+# EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its arguments.
 start_editor() {
-  local dir=${1:-$BOARD} run="exec \"$KZ\""
+  local dir=${1:-$BOARD} run="exec \"$KZ\" ${EDITOR_ARGS:-}"
   [ -n "${SLOW_READS:-}" ] && run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=20000 \"$KZ\""
   rm -f "$WORK/status" "$WORK/pid"
   T new-session -d -s e2e -x 80 -y 25 \
@@ -402,6 +403,22 @@ case_resize() {
   wait_for 'Make changes permanent\?'
   keys n
   wait_exit >/dev/null
+}
+
+case_arguments() {
+  # Arguments change nothing: the editor opens the board of the current directory, whatever it is given.
+  make_board
+  "$SAMPLE" "$WORK/other" --messages 50 --seed 9 >/dev/null
+  cp -r "$WORK/other" "$WORK/other.before"
+  EDITOR_ARGS="--help --version $WORK/other" start_editor
+  list_shown
+  row 1 | grep -q ' 300 messages$' || fail "not the board of the current directory: $(row 1)"
+  [ -e "$BOARD/msg.tmp" ] || fail "no working copy in the current directory"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys n
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  diff -r "$WORK/other" "$WORK/other.before" >/dev/null || fail "the board named as an argument changed"
 }
 
 "case_$CASE"
