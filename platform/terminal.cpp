@@ -102,9 +102,9 @@ void set_modes() {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
+  // No keypad(): curses leaves the keypad in normal mode and decodes nothing, so no Esc waits in curses;
+  // the key reader reads each escape sequence whole, from either keypad mode.
   meta(stdscr, TRUE);
-  set_escdelay(25);
   curs_set(0);
   leaveok(stdscr, TRUE);  // the cursor is hidden: no need to park it after an update
   idlok(stdscr, TRUE);    // lets curses use the terminal's scrolling for the page's scrolls
