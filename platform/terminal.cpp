@@ -17,6 +17,8 @@
 
 #include "platform/cp437.h"
 #include "platform/terminal_curses.h"
+// After curses.h: setupterm, to read a terminal description without starting curses.
+#include <term.h>
 
 bool terminal_running = false;
 bool terminal_set_aside = false;
@@ -97,6 +99,17 @@ void build_restore_bytes() {
   append_capability("rmcup");
 }
 
+// Whether the terminal description has cursor addressing and is not a hardcopy terminal; true for a type
+// not described at all, which newterm then refuses. Only reads the description: nothing is written.
+bool can_place_cursor(const char* type) {
+  int status = 0;
+  if (setupterm(type, STDOUT_FILENO, &status) != OK) return true;
+  char* cup = tigetstr("cup");
+  bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1) && tigetflag("hc") <= 0;
+  del_curterm(cur_term);
+  return addressable;
+}
+
 void set_modes() {
   raw();
   noecho();
@@ -130,6 +143,10 @@ bool terminal_start() {
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') {
     error_text = "the terminal type is unknown: TERM is not set.";
+    return false;
+  }
+  if (!can_place_cursor(type)) {
+    error_text = std::string("the terminal type \"") + type + "\" named by TERM cannot place the cursor.";
     return false;
   }
   curses_screen = newterm(nullptr, stdout, stdin);

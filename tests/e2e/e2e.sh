@@ -400,5 +400,19 @@ case_keypad() {
   [ "$(bells)" = 5 ] || fail "$(bells) bells in all, 5 expected"
 }
 
+# A terminal that cannot place the cursor is refused before anything is drawn or written.
+case_dumb_terminal() {
+  make_board
+  local before
+  listing() { (cd "$BOARD" && find . -maxdepth 1 -printf '%p %s %T@\n' | sort); }
+  before=$(listing)
+  EDITOR_ENV+=(TERM=dumb)
+  start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status with TERM=dumb"
+  wait_for 'kzmsgedt: the terminal type "dumb" named by TERM cannot place the cursor\.'
+  screen | grep -q 'KZ Message Editor' && fail "the splash was drawn"
+  [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
+}
+
 "case_$CASE"
 echo "ok: $CASE"
