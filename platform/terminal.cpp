@@ -17,6 +17,8 @@
 
 #include "platform/cp437.h"
 #include "platform/terminal_curses.h"
+// After curses.h: setupterm, to read a terminal description without starting curses.
+#include <term.h>
 
 bool terminal_running = false;
 bool terminal_set_aside = false;
@@ -97,14 +99,25 @@ void build_restore_bytes() {
   append_capability("rmcup");
 }
 
+// Whether the terminal description has cursor addressing and is not a hardcopy terminal; true for a type
+// not described at all, which newterm then refuses. Only reads the description: nothing is written.
+bool can_place_cursor(const char* type) {
+  int status = 0;
+  if (setupterm(type, STDOUT_FILENO, &status) != OK) return true;
+  char* cup = tigetstr("cup");
+  bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1) && tigetflag("hc") <= 0;
+  del_curterm(cur_term);
+  return addressable;
+}
+
 void set_modes() {
   raw();
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
+  // No keypad(): curses leaves the keypad in normal mode and decodes nothing, so no Esc waits in curses;
+  // the key reader reads each escape sequence whole, from either keypad mode.
   meta(stdscr, TRUE);
-  set_escdelay(25);
   curs_set(0);
   leaveok(stdscr, TRUE);  // the cursor is hidden: no need to park it after an update
   idlok(stdscr, TRUE);    // lets curses use the terminal's scrolling for the page's scrolls
@@ -130,6 +143,10 @@ bool terminal_start() {
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') {
     error_text = "the terminal type is unknown: TERM is not set.";
+    return false;
+  }
+  if (!can_place_cursor(type)) {
+    error_text = std::string("the terminal type \"") + type + "\" named by TERM cannot place the cursor.";
     return false;
   }
   curses_screen = newterm(nullptr, stdout, stdin);

@@ -421,5 +421,71 @@ case_arguments() {
   diff -r "$WORK/other" "$WORK/other.before" >/dev/null || fail "the board named as an argument changed"
 }
 
+# The bells the editor has rung so far: BEL bytes in its output.
+bells() { tr -cd '\a' <"$WORK/bytes" | wc -c; }
+
+# Waits until the editor has rung the bell n times, up to 20 s.
+wait_bells() {
+  local i
+  for i in $(seq 1 400); do
+    [ "$(bells)" -ge "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "$1 bells expected, $(bells) rung"
+}
+
+# Keys of the numeric keypad and cursor keys as a terminal in application mode sends them, each in one
+# burst: at the list the keypad keys beep and edit nothing (KP4 is ESC O t, and t is Traffic) and the
+# arrows move the bar; two Escs in one burst leave the list and beep at the question; KP9 (ESC O y) at
+# the question beeps once and answers nothing.
+case_keypad() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  start_editor
+  list_shown
+  wait_bar 3
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys -H 1b 4f 74  # KP4
+  keys -H 1b 4f 6b  # KP+
+  keys -H 1b 4f 70  # KP0
+  keys -H 1b 4f 42  # Down
+  wait_bar 4
+  keys -H 1b 5b 31 3b 35 42  # Ctrl+Down
+  wait_bar 5
+  [ "$(bells)" = 3 ] || fail "$(bells) bells for the three keypad keys"
+  cmp -s "$BOARD/msg.tmp" "$WORK/tmp.before" || fail "a keypad key edited a record"
+  keys h
+  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys -H 1b 1b
+  wait_for 'Make changes permanent\?'
+  wait_bells 4
+  keys -H 1b 4f 79  # KP9
+  wait_bells 5
+  keys n
+  [ "$(wait_exit)" = 0 ] || fail "exit status after n"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "KP9 answered the question: msg.kz changed"
+  # All output is in once the normal screen is back.
+  local i
+  for i in $(seq 1 400); do
+    grep -q $'\e\\[?1049l' "$WORK/bytes" && break
+    sleep 0.05
+  done
+  [ "$(bells)" = 5 ] || fail "$(bells) bells in all, 5 expected"
+}
+
+# A terminal that cannot place the cursor is refused before anything is drawn or written.
+case_dumb_terminal() {
+  make_board
+  local before
+  listing() { (cd "$BOARD" && find . -maxdepth 1 -printf '%p %s %T@\n' | sort); }
+  before=$(listing)
+  EDITOR_ENV+=(TERM=dumb)
+  start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status with TERM=dumb"
+  wait_for 'kzmsgedt: the terminal type "dumb" named by TERM cannot place the cursor\.'
+  screen | grep -q 'KZ Message Editor' && fail "the splash was drawn"
+  [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
+}
+
 "case_$CASE"
 echo "ok: $CASE"

@@ -1,6 +1,7 @@
 // A small program on the real terminal backend for the tmux test and the terminal-bytes bench. "probe":
-// a shadowed box and a reversed row, each key code echoed, '!' aborts; "bench": a full list page whose
-// bar scrolls at 'j' and which is repainted at 'r'. Draws only through the screen library.
+// a shadowed box and a reversed row, each key code echoed with the count of keys read, '!' aborts;
+// "bench": a full list page whose bar scrolls at 'j' and which is repainted at 'r'. Draws only through the
+// screen library.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,10 +27,11 @@ void draw_probe_page() {
 
 void run_probe() {
   draw_probe_page();
-  for (;;) {
+  for (int count = 1;; ++count) {
     int key = readkey();
     if (key == 'q') return;
     if (key == '!') std::abort();  // the crash path: the terminal must still be given back
+    printat(22, 1, "keys read %-6d", count);
     printat(23, 1, "key %-6d", key);
   }
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real terminal backend in tmux at 80x25 with TERM, locale and TZ pinned: box glyphs in a UTF-8
-# locale, the line set and no 8-bit bytes in the C locale, the reversed row's colours, a few keys, the
-# too-small notice and the repaint after it, and the terminal given back after SIGTERM and after 'q'.
+# locale, the line set and no 8-bit bytes in the C locale, the reversed row's colours, a few keys and
+# escape sequences, the too-small notice and the repaint after it, and the terminal given back after
+# SIGTERM and after 'q'.
 # Usage: terminal_tmux.sh PROBE. Exit 77 when tmux is missing.
 set -u
 probe=$(realpath "$1")
@@ -92,6 +93,24 @@ EOF
   # Esc with a letter right behind it is Alt+Q, which readkey refuses: a lone Esc and a 'q' would quit.
   t send-keys -t kz M-q F3
   wait_row 23 "key -26" || fail "Alt+Q then F3: expected -26, row 23: $(screen | sed -n 23p)"
+
+  # Escape sequences as a terminal sends them, each in one burst: one key each, and the keys that readkey
+  # refuses (a paste marker, Home) add none. Two Escs in one burst are two Escs.
+  read_count() { screen | sed -n 22p | awk '{print $3}'; }
+  count=$(read_count)
+  while read -r code added hex; do
+    t send-keys -t kz -H $hex
+    count=$((count + added))
+    wait_row 22 "keys read $count" || fail "bytes $hex: expected $count keys read, row 22: $(screen | sed -n 22p)"
+    wait_row 23 "key $code" || fail "bytes $hex: expected code $code, row 23: $(screen | sed -n 23p)"
+  done <<'EOF'
+57 1 1b 4f 79
+-21 1 1b 5b 31 3b 35 41
+-30 1 1b 5b 5b 42
+120 1 1b 5b 32 30 30 7e 1b 5b 31 7e 78
+27 2 1b 1b
+EOF
+
   t send-keys -t kz Home 'x'
   wait_row 23 "key 120" || fail "Home then x: expected 120"
 

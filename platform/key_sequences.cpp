@@ -1,0 +1,276 @@
+// The keyboard decoder: characters to PC keystrokes, with escape sequences read whole. Its state is the
+// open sequence (introducer, parameters, intermediates) and a short queue of finished keystrokes. A
+// complete sequence it does not know is one keystroke without a function, which both readers refuse.
+#include "platform/key_sequences.h"
+
+#include <algorithm>
+
+#include "platform/cp437.h"
+
+namespace {
+constexpr char32_t ESC = 27;
+constexpr uint8_t SCAN_ESC = 0x01, SCAN_BACKSPACE = 0x0E, SCAN_TAB = 0x0F, SCAN_ENTER = 0x1C;
+constexpr uint8_t SCAN_HOME = 0x47, SCAN_UP = 0x48, SCAN_PGUP = 0x49, SCAN_LEFT = 0x4B, SCAN_RIGHT = 0x4D,
+                  SCAN_END = 0x4F, SCAN_DOWN = 0x50, SCAN_PGDN = 0x51, SCAN_INSERT = 0x52, SCAN_DELETE = 0x53;
+constexpr Keystroke ESC_KEY = {27, SCAN_ESC};
+constexpr Keystroke NO_FUNCTION = {0, 0};
+// Modifier bits as the terminals number them (their parameter minus 1).
+constexpr int SHIFT = 1, ALT = 2, CTRL = 4;
+
+// Where the open sequence stands: after ESC, inside ESC [ or ESC O, or after the Linux console's ESC [ [.
+enum class Stage { none, escape, csi, ss3, linux_fkey };
+Stage stage = Stage::none;
+bool alt_prefix = false;    // ESC ESC: an Esc in front of the sequence, the Alt form of some terminals
+bool body_started = false;  // a byte came after the introducer
+bool malformed = false;     // a private marker or an intermediate: a report or a private sequence, no key
+// The first two parameters (0 where none was given); param_count 3 means more than two.
+int params[2];
+int param_count = 0;
+
+constexpr int READY_SIZE = 8;
+Keystroke ready[READY_SIZE];  // finished, oldest first
+int ready_count = 0;
+
+void deliver(Keystroke key) {
+  if (ready_count < READY_SIZE) ready[ready_count++] = key;
+}
+
+// PC scan codes of the keys that give Alt+letter and Alt+digit.
+uint8_t alt_scan(char32_t ch) {
+  static constexpr char rows[][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr uint8_t row_start[] = {0x10, 0x1E, 0x2C};
+  if (ch >= 'A' && ch <= 'Z') ch = ch - 'A' + 'a';
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; rows[r][i]; ++i)
+      if (static_cast<char32_t>(rows[r][i]) == ch) return static_cast<uint8_t>(row_start[r] + i);
+  if (ch >= '1' && ch <= '9') return static_cast<uint8_t>(0x78 + (ch - '1'));
+  if (ch == '0') return 0x81;
+  if (ch == '-') return 0x82;
+  if (ch == '=') return 0x83;
+  return 0;
+}
+
+Keystroke alt_key(char32_t ch) { return {0, alt_scan(ch)}; }
+
+Keystroke character_key(char32_t ch) {
+  switch (ch) {
+    case '\r':
+    case '\n': return {13, SCAN_ENTER};
+    case 127:
+    case 8: return {8, SCAN_BACKSPACE};
+    case '\t': return {9, SCAN_TAB};
+    default: break;
+  }
+  if ((ch >= 1 && ch <= 26) || (ch >= 32 && ch < 127)) return {static_cast<uint8_t>(ch), 0};
+  int code = unicode_to_cp437(ch);
+  if (code >= 128 && code <= 255) return {static_cast<uint8_t>(code), 0};
+  return NO_FUNCTION;
+}
+
+int param(int i) { return i < param_count ? params[i] : 0; }
+
+// The modifier bits of a modifier parameter (1 or none: no modifier), with Alt for an Esc in front.
+int modifier_bits(int value) { return (value > 1 ? value - 1 : 0) | (alt_prefix ? ALT : 0); }
+
+// F1..F12 (index 0..11), alone or with Shift, Ctrl or Alt as the PC numbers them; only the plain ones
+// have a function.
+Keystroke function_key(int index, int bits) {
+  if (index < 10) {
+    int base = (bits & ALT) ? 0x68 : (bits & CTRL) ? 0x5E : (bits & SHIFT) ? 0x54 : 0x3B;
+    return {0, static_cast<uint8_t>(base + index)};
+  }
+  int base = (bits & ALT) ? 0x8B : (bits & CTRL) ? 0x89 : (bits & SHIFT) ? 0x87 : 0x85;
+  return {0, static_cast<uint8_t>(base + index - 10)};
+}
+
+// The cursor keys by final byte, in both cursor modes and with any modifier (rxvt's a..d are the
+// arrows with Shift or Ctrl).
+bool cursor_key(char32_t final, Keystroke* key) {
+  switch (final) {
+    case 'A':
+    case 'a': *key = {0, SCAN_UP}; return true;
+    case 'B':
+    case 'b': *key = {0, SCAN_DOWN}; return true;
+    case 'C':
+    case 'c': *key = {0, SCAN_RIGHT}; return true;
+    case 'D':
+    case 'd': *key = {0, SCAN_LEFT}; return true;
+    case 'H': *key = {0, SCAN_HOME}; return true;
+    case 'F': *key = {0, SCAN_END}; return true;
+    default: return false;
+  }
+}
+
+// ESC [ number ~: the editing keys and the function keys of the VT220 family.
+Keystroke tilde_key(int number, int bits) {
+  switch (number) {
+    case 1:
+    case 7: return {0, SCAN_HOME};
+    case 2: return {0, SCAN_INSERT};
+    case 3: return {0, SCAN_DELETE};
+    case 4:
+    case 8: return {0, SCAN_END};
+    case 5: return {0, SCAN_PGUP};
+    case 6: return {0, SCAN_PGDN};
+    case 23:
+    case 24: return function_key(number - 13, bits);  // F11, F12
+    default: break;
+  }
+  if (number >= 11 && number <= 15) return function_key(number - 11, bits);  // F1..F5 of rxvt
+  if (number >= 17 && number <= 21) return function_key(number - 12, bits);  // F6..F10
+  return NO_FUNCTION;
+}
+
+Keystroke csi_key(char32_t final) {
+  if (malformed) return NO_FUNCTION;
+  Keystroke key;
+  if (cursor_key(final, &key)) return key;
+  const int bits = modifier_bits(param(1));
+  switch (final) {
+    case '~': return tilde_key(param(0), bits);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return function_key(static_cast<int>(final - 'P'), bits);  // F1..F4 with a modifier
+    case 'Z': return {0, SCAN_TAB};                                      // Shift+Tab
+    case 'E':
+    case 'G': return {'5', 0};  // the keypad's 5 without Num Lock (xterm, the Linux console)
+    default: return NO_FUNCTION;
+  }
+}
+
+// ESC O x: the application keypad (its digits and operators as their characters), the cursor keys in
+// application mode and F1..F4. A parameter, where one is sent, is the modifier.
+Keystroke ss3_key(char32_t final) {
+  static constexpr char keypad_chars[] = "*+,-./0123456789";  // ESC O j .. ESC O y
+  if (malformed) return NO_FUNCTION;
+  Keystroke key;
+  if (cursor_key(final, &key)) return key;
+  const int bits = modifier_bits(param(param_count > 1 ? 1 : 0));
+  if (final >= 'P' && final <= 'S') return function_key(static_cast<int>(final - 'P'), bits);
+  if (final >= 'j' && final <= 'y') return {static_cast<uint8_t>(keypad_chars[final - 'j']), 0};
+  switch (final) {
+    case 'M': return {13, SCAN_ENTER};
+    case 'I': return {9, SCAN_TAB};
+    case 'E': return {'5', 0};
+    case 'X': return {'=', 0};
+    default: return NO_FUNCTION;
+  }
+}
+
+// ESC [ [ A..E: F1..F5 of the Linux console.
+Keystroke linux_key(char32_t final) {
+  if (final >= 'A' && final <= 'E') return function_key(static_cast<int>(final - 'A'), modifier_bits(0));
+  return NO_FUNCTION;
+}
+
+bool is_final(char32_t ch) { return ch >= 0x40 && ch <= 0x7E; }
+bool is_parameter(char32_t ch) { return ch >= 0x30 && ch <= 0x3F; }
+bool is_intermediate(char32_t ch) { return ch >= 0x20 && ch <= 0x2F; }
+
+void open_sequence(Stage next) {
+  stage = next;
+  body_started = malformed = false;
+  param_count = 0;
+}
+
+void finish(Keystroke key) {
+  deliver(key);
+  stage = Stage::none;
+  alt_prefix = false;
+}
+
+// A digit, or ';' or ':' between two parameters.
+void add_parameter(char32_t ch) {
+  if (param_count == 0) params[param_count++] = 0;
+  if (ch == ';' || ch == ':') {
+    if (param_count < 2) params[param_count] = 0;
+    param_count = std::min(param_count + 1, 3);
+  } else if (param_count <= 2) {
+    int& value = params[param_count - 1];
+    value = std::min(value * 10 + static_cast<int>(ch - '0'), 9999);
+  }
+}
+
+// The open sequence ends before its final byte: an introducer alone is the Alt key of its character
+// (Alt+[ or Alt+O typed), anything longer a key without a function.
+void end_open_sequence() {
+  switch (stage) {
+    case Stage::none: return;
+    case Stage::escape:
+      if (alt_prefix) deliver(ESC_KEY);
+      deliver(ESC_KEY);
+      break;
+    case Stage::csi:
+    case Stage::ss3:
+      if (body_started) {
+        deliver(NO_FUNCTION);
+        break;
+      }
+      if (alt_prefix) deliver(ESC_KEY);
+      deliver(alt_key(stage == Stage::csi ? '[' : 'O'));
+      break;
+    case Stage::linux_fkey: deliver(NO_FUNCTION); break;
+  }
+  stage = Stage::none;
+  alt_prefix = false;
+}
+}  // namespace
+
+void key_sequence_feed(char32_t ch) {
+  switch (stage) {
+    case Stage::none:
+      if (ch == ESC)
+        stage = Stage::escape;
+      else
+        deliver(character_key(ch));
+      return;
+    case Stage::escape:
+      if (ch == '[') return open_sequence(Stage::csi);
+      if (ch == 'O') return open_sequence(Stage::ss3);
+      if (ch == ESC) {
+        if (alt_prefix) deliver(ESC_KEY);  // a third Esc: the first was Esc alone
+        alt_prefix = true;
+        return;
+      }
+      if (alt_prefix) deliver(ESC_KEY);  // Esc, then Alt and the character
+      return finish(alt_key(ch));
+    case Stage::csi:
+    case Stage::ss3:
+      if (stage == Stage::csi && ch == '[' && !body_started) return open_sequence(Stage::linux_fkey);
+      if (is_parameter(ch) || is_intermediate(ch)) {
+        body_started = true;
+        if (is_intermediate(ch) || ch > ';')  // '<', '=', '>', '?' mark a private sequence
+          malformed = true;
+        else if (!malformed)
+          add_parameter(ch);
+        return;
+      }
+      if (is_final(ch)) return finish(stage == Stage::csi ? csi_key(ch) : ss3_key(ch));
+      break;
+    case Stage::linux_fkey:
+      if (is_final(ch)) return finish(linux_key(ch));
+      break;
+  }
+  // A character that cannot continue the sequence: the sequence ends before it, and it counts alone.
+  end_open_sequence();
+  key_sequence_feed(ch);
+}
+
+void key_sequence_pause() { end_open_sequence(); }
+
+bool key_sequence_open() { return stage != Stage::none; }
+
+bool key_sequence_take(Keystroke* key) {
+  if (ready_count == 0) return false;
+  *key = ready[0];
+  std::copy(ready + 1, ready + ready_count, ready);
+  --ready_count;
+  return true;
+}
+
+void key_sequence_reset() {
+  stage = Stage::none;
+  alt_prefix = false;
+  ready_count = 0;
+}

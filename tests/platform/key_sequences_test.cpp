@@ -1,0 +1,257 @@
+// Tests of the keyboard decoder: the sequences that xterm, tmux, rxvt and the Linux console send for one
+// key press, in normal and application keypad mode, each one keystroke, whether its bytes come in one
+// burst or one by one within the delay; Esc alone, Esc twice, Alt keys, and sequences cut short.
+#include "platform/key_sequences.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr Keystroke ESC{27, 0x01}, ENTER{13, 0x1C}, NONE{0, 0}, SHIFT_TAB{0, 0x0F};
+constexpr Keystroke UP{0, 0x48}, DOWN{0, 0x50}, LEFT{0, 0x4B}, RIGHT{0, 0x4D}, HOME{0, 0x47}, END{0, 0x4F},
+    PGUP{0, 0x49}, PGDN{0, 0x51}, INSERT{0, 0x52}, DELETE{0, 0x53};
+constexpr Keystroke F1{0, 0x3B}, F2{0, 0x3C}, F3{0, 0x3D}, F4{0, 0x3E}, F5{0, 0x3F}, F6{0, 0x40}, F7{0, 0x41},
+    F8{0, 0x42}, F9{0, 0x43}, F10{0, 0x44}, F11{0, 0x85}, F12{0, 0x86};
+constexpr Keystroke key(char c) { return {static_cast<uint8_t>(c), 0}; }
+
+// What arrives for one or more key presses: bursts of characters with more than the delay between them
+// (and after the last), and the keystrokes they must give.
+struct SequenceCase {
+  const char* name;
+  std::vector<std::u32string> bursts;
+  std::vector<Keystroke> expected;
+};
+void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
+
+// One key press each: a single burst that gives a single keystroke at its last character.
+const SequenceCase one_key_cases[] = {
+    // xterm, normal cursor and keypad mode
+    {"xterm Up", {U"\033[A"}, {UP}},
+    {"xterm Down", {U"\033[B"}, {DOWN}},
+    {"xterm Right", {U"\033[C"}, {RIGHT}},
+    {"xterm Left", {U"\033[D"}, {LEFT}},
+    {"xterm Home", {U"\033[H"}, {HOME}},
+    {"xterm End", {U"\033[F"}, {END}},
+    {"xterm PgUp", {U"\033[5~"}, {PGUP}},
+    {"xterm PgDn", {U"\033[6~"}, {PGDN}},
+    {"xterm Insert", {U"\033[2~"}, {INSERT}},
+    {"xterm Delete", {U"\033[3~"}, {DELETE}},
+    {"xterm F1", {U"\033OP"}, {F1}},
+    {"xterm F2", {U"\033OQ"}, {F2}},
+    {"xterm F3", {U"\033OR"}, {F3}},
+    {"xterm F4", {U"\033OS"}, {F4}},
+    {"xterm F5", {U"\033[15~"}, {F5}},
+    {"xterm F6", {U"\033[17~"}, {F6}},
+    {"xterm F7", {U"\033[18~"}, {F7}},
+    {"xterm F8", {U"\033[19~"}, {F8}},
+    {"xterm F9", {U"\033[20~"}, {F9}},
+    {"xterm F10", {U"\033[21~"}, {F10}},
+    {"xterm F11", {U"\033[23~"}, {F11}},
+    {"xterm F12", {U"\033[24~"}, {F12}},
+    {"xterm Ctrl+Up", {U"\033[1;5A"}, {UP}},
+    {"xterm Shift+Down", {U"\033[1;2B"}, {DOWN}},
+    {"xterm Shift+End", {U"\033[1;2F"}, {END}},
+    {"xterm Ctrl+PgDn", {U"\033[6;5~"}, {PGDN}},
+    {"xterm Shift+F1", {U"\033[1;2P"}, {{0, 0x54}}},
+    {"xterm Ctrl+F5", {U"\033[15;5~"}, {{0, 0x62}}},
+    {"xterm Alt+F10", {U"\033[21;3~"}, {{0, 0x71}}},
+    {"xterm Shift+F12", {U"\033[24;2~"}, {{0, 0x88}}},
+    {"xterm Shift+Tab", {U"\033[Z"}, {SHIFT_TAB}},
+    {"xterm KP5 without Num Lock", {U"\033[E"}, {key('5')}},
+    {"xterm KP9 in normal keypad mode", {U"9"}, {key('9')}},
+    {"xterm KP+ in normal keypad mode", {U"+"}, {key('+')}},
+    {"xterm KP Enter in normal keypad mode", {U"\r"}, {ENTER}},
+    // xterm, application cursor and keypad mode (terminfo kcuu1.., ka1..kc3, kp*, kent)
+    {"xterm app Up", {U"\033OA"}, {UP}},
+    {"xterm app Down", {U"\033OB"}, {DOWN}},
+    {"xterm app Right", {U"\033OC"}, {RIGHT}},
+    {"xterm app Left", {U"\033OD"}, {LEFT}},
+    {"xterm app Home", {U"\033OH"}, {HOME}},
+    {"xterm app End", {U"\033OF"}, {END}},
+    {"xterm app KP0", {U"\033Op"}, {key('0')}},
+    {"xterm app KP1", {U"\033Oq"}, {key('1')}},
+    {"xterm app KP2", {U"\033Or"}, {key('2')}},
+    {"xterm app KP3", {U"\033Os"}, {key('3')}},
+    {"xterm app KP4", {U"\033Ot"}, {key('4')}},
+    {"xterm app KP5", {U"\033Ou"}, {key('5')}},
+    {"xterm app KP6", {U"\033Ov"}, {key('6')}},
+    {"xterm app KP7", {U"\033Ow"}, {key('7')}},
+    {"xterm app KP8", {U"\033Ox"}, {key('8')}},
+    {"xterm app KP9", {U"\033Oy"}, {key('9')}},
+    {"xterm app KP*", {U"\033Oj"}, {key('*')}},
+    {"xterm app KP+", {U"\033Ok"}, {key('+')}},
+    {"xterm app KP,", {U"\033Ol"}, {key(',')}},
+    {"xterm app KP-", {U"\033Om"}, {key('-')}},
+    {"xterm app KP.", {U"\033On"}, {key('.')}},
+    {"xterm app KP/", {U"\033Oo"}, {key('/')}},
+    {"xterm app KP=", {U"\033OX"}, {key('=')}},
+    {"xterm app KP Enter", {U"\033OM"}, {ENTER}},
+    {"xterm app KP5 without Num Lock", {U"\033OE"}, {key('5')}},
+    {"xterm app Ctrl+Up", {U"\033[1;5A"}, {UP}},
+    // tmux (tmux-256color), as its send-keys writes them in both modes
+    {"tmux Up", {U"\033[A"}, {UP}},
+    {"tmux app Up", {U"\033OA"}, {UP}},
+    {"tmux Home", {U"\033[1~"}, {HOME}},
+    {"tmux End", {U"\033[4~"}, {END}},
+    {"tmux Alt+Up", {U"\033[1;3A"}, {UP}},
+    {"tmux Shift+Up", {U"\033[1;2A"}, {UP}},
+    {"tmux Alt+F1", {U"\033[1;3P"}, {{0, 0x68}}},
+    {"tmux app KP9", {U"\033Oy"}, {key('9')}},
+    {"tmux app KP/", {U"\033Oo"}, {key('/')}},
+    {"tmux app KP Enter", {U"\033OM"}, {ENTER}},
+    {"tmux Alt+a", {U"\033a"}, {{0, 0x1E}}},
+    {"tmux Alt+Y", {U"\033Y"}, {{0, 0x15}}},
+    // Linux console; in application keypad mode it sends KP+ as the comma's sequence and KP-, KP*, KP/
+    // as PF4, PF3, PF2: each stays one key without a function at every prompt
+    {"linux F1", {U"\033[[A"}, {F1}},
+    {"linux F2", {U"\033[[B"}, {F2}},
+    {"linux F3", {U"\033[[C"}, {F3}},
+    {"linux F4", {U"\033[[D"}, {F4}},
+    {"linux F5", {U"\033[[E"}, {F5}},
+    {"linux F6", {U"\033[17~"}, {F6}},
+    {"linux F10", {U"\033[21~"}, {F10}},
+    {"linux Home", {U"\033[1~"}, {HOME}},
+    {"linux End", {U"\033[4~"}, {END}},
+    {"linux PgDn", {U"\033[6~"}, {PGDN}},
+    {"linux KP5 without Num Lock", {U"\033[G"}, {key('5')}},
+    {"linux Shift+Tab", {U"\033[Z"}, {SHIFT_TAB}},
+    {"linux Esc [ [ outside F1..F5", {U"\033[[Z"}, {NONE}},
+    {"linux app Down", {U"\033OB"}, {DOWN}},
+    {"linux app KP7", {U"\033Ow"}, {key('7')}},
+    {"linux app KP0", {U"\033Op"}, {key('0')}},
+    {"linux app KP.", {U"\033On"}, {key('.')}},
+    {"linux app KP Enter", {U"\033OM"}, {ENTER}},
+    {"linux app KP+", {U"\033Ol"}, {key(',')}},
+    {"linux app KP-", {U"\033OS"}, {F4}},
+    // rxvt
+    {"rxvt F1", {U"\033[11~"}, {F1}},
+    {"rxvt Home", {U"\033[7~"}, {HOME}},
+    {"rxvt End", {U"\033[8~"}, {END}},
+    {"rxvt Shift+Up", {U"\033[a"}, {UP}},
+    {"rxvt Ctrl+Down", {U"\033Ob"}, {DOWN}},
+    {"rxvt Alt+Up", {U"\033\033[A"}, {UP}},
+    // Complete sequences without a key: one keystroke without a function each
+    {"bracketed paste start", {U"\033[200~"}, {NONE}},
+    {"focus in", {U"\033[I"}, {NONE}},
+    {"mouse report", {U"\033[<0;10;5M"}, {NONE}},
+    {"device attributes report", {U"\033[?1;2c"}, {NONE}},
+    {"sequence with an intermediate", {U"\033[1 q"}, {NONE}},
+    {"CSI u key", {U"\033[121;5u"}, {NONE}},
+    {"unknown tilde key", {U"\033[99~"}, {NONE}},
+    {"unknown SS3 final", {U"\033O~"}, {NONE}},
+    {"huge parameters", {U"\033[123456789012345678;99999999999999~"}, {NONE}},
+    {"many parameters", {U"\033[1;2;3;4;5;6;7;8A"}, {UP}},
+    // Plain characters
+    {"letter", {U"h"}, {key('h')}},
+    {"e acute", {U"é"}, {{130, 0}}},
+    {"Backspace", {U"\x7f"}, {{8, 0x0E}}},
+    {"Tab", {U"\t"}, {{9, 0x0F}}},
+    {"Ctrl+A", {U"\x01"}, {key(1)}},
+    {"a character outside code page 437", {U"€"}, {NONE}},
+};
+
+// Esc and Alt, sequences cut short, and more than one key in a burst.
+const SequenceCase timing_cases[] = {
+    {"Esc alone", {U"\033"}, {ESC}},
+    {"two Escs in one burst", {U"\033\033"}, {ESC, ESC}},
+    {"three Escs in one burst", {U"\033\033\033"}, {ESC, ESC, ESC}},
+    {"Esc, then Esc after the delay", {U"\033", U"\033"}, {ESC, ESC}},
+    {"Esc, then y after the delay", {U"\033", U"y"}, {ESC, key('y')}},
+    {"Esc, then Up after the delay", {U"\033", U"\033[A"}, {ESC, UP}},
+    {"Esc, then Alt+y in one burst", {U"\033\033y"}, {ESC, {0, 0x15}}},
+    {"Alt+[ typed", {U"\033["}, {NONE}},
+    {"Alt+O typed", {U"\033O"}, {{0, 0x18}}},
+    {"Esc, then Alt+O", {U"\033\033O"}, {ESC, {0, 0x18}}},
+    {"sequence cut short by the delay", {U"\033[1;5"}, {NONE}},
+    {"Linux F-key cut short", {U"\033[["}, {NONE}},
+    {"sequence cut short by an Esc", {U"\033[1\033[B"}, {NONE, DOWN}},
+    {"sequence cut short by Enter", {U"\033[2\r"}, {NONE, ENTER}},
+    {"KP9 then n in one burst", {U"\033Oyn"}, {key('9'), key('n')}},
+    {"Up, Down, Esc in one burst", {U"\033[A\033OB\033"}, {UP, DOWN, ESC}},
+};
+
+std::string describe(const std::vector<Keystroke>& keys) {
+  std::string text;
+  for (const Keystroke& k : keys) text += "{" + std::to_string(k.ch) + "," + std::to_string(k.scan) + "}";
+  return text;
+}
+
+std::vector<Keystroke> take_all() {
+  std::vector<Keystroke> keys;
+  Keystroke k;
+  while (key_sequence_take(&k)) keys.push_back(k);
+  return keys;
+}
+
+// Feeds the bursts with a pause after each, taking the keystrokes as the reader does, and returns them.
+std::vector<Keystroke> decode(const std::vector<std::u32string>& bursts) {
+  key_sequence_reset();
+  std::vector<Keystroke> keys;
+  auto take = [&keys] {
+    for (const Keystroke& k : take_all()) keys.push_back(k);
+  };
+  for (const std::u32string& burst : bursts) {
+    for (char32_t ch : burst) {
+      key_sequence_feed(ch);
+      take();
+    }
+    key_sequence_pause();
+    take();
+  }
+  return keys;
+}
+
+class OneKey : public testing::TestWithParam<SequenceCase> {};
+
+// The whole sequence gives its keystroke at its last character, with no wait for the delay; before
+// that character nothing is delivered, so no byte of it can reach a reader on its own.
+TEST_P(OneKey, ArrivingOneByOneGivesOneKeystrokeAtTheLastByte) {
+  const SequenceCase& c = GetParam();
+  key_sequence_reset();
+  const std::u32string& bytes = c.bursts.front();
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    key_sequence_feed(bytes[i]);
+    EXPECT_TRUE(key_sequence_open()) << "after byte " << i;
+    EXPECT_EQ(describe(take_all()), "") << "after byte " << i;
+  }
+  key_sequence_feed(bytes.back());
+  EXPECT_FALSE(key_sequence_open());
+  EXPECT_EQ(describe(take_all()), describe(c.expected));
+  key_sequence_pause();
+  EXPECT_EQ(describe(take_all()), "") << "the pause after the key";
+}
+
+TEST_P(OneKey, InOneBurstGivesOneKeystroke) {
+  const SequenceCase& c = GetParam();
+  EXPECT_EQ(describe(decode(c.bursts)), describe(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, OneKey, testing::ValuesIn(one_key_cases),
+                         [](const testing::TestParamInfo<SequenceCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name + "_" + std::to_string(info.index);
+                         });
+
+TEST(KeySequences, EscAltAndSequencesCutShort) {
+  for (const SequenceCase& c : timing_cases)
+    EXPECT_EQ(describe(decode(c.bursts)), describe(c.expected)) << c.name;
+}
+
+// Every key press of the table typed one after the other in a single burst: each gives its own keystroke,
+// none spills into the next.
+TEST(KeySequences, AllKeysInOneBurst) {
+  std::u32string all;
+  std::vector<Keystroke> expected;
+  for (const SequenceCase& c : one_key_cases) {
+    all += c.bursts.front();
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+  }
+  EXPECT_EQ(describe(decode({all})), describe(expected));
+}
+}  // namespace
