@@ -4,6 +4,7 @@
 
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,25 @@
 namespace {
 // The message line shows a failed write; the next write that succeeds takes it away.
 bool failure_shown = false;
+
+// True when the working form of a stored text field gives its stored bytes back: a length within the
+// capacity and no zero byte among the characters.
+bool converts_back(const char* field, int capacity) {
+  const int n = static_cast<unsigned char>(field[0]);
+  return n <= capacity && std::memchr(field + 1, 0, static_cast<size_t>(n)) == nullptr;
+}
+
+// Gives a record just converted to the stored form, from the record as the working copy holds it, every
+// text field that the working form could not give back, so that an edit never changes a text.
+void keep_unconverted_texts(MessageRecord* stored) {
+  MessageRecord on_disk;
+  if (pread(fileno(working_copy_stream), &on_disk, RECORD_SIZE, cursor_offset) != RECORD_SIZE) return;
+  for (const TextField& f : TEXT_FIELDS) {
+    const char* kept = reinterpret_cast<const char*>(&on_disk) + f.offset;
+    if (!converts_back(kept, f.capacity))
+      std::memcpy(reinterpret_cast<char*>(stored) + f.offset, kept, static_cast<size_t>(f.capacity) + 1);
+  }
+}
 
 // True when a whole further record can be read from the stream's current position; nothing is read.
 bool record_follows() {
@@ -49,6 +69,7 @@ void rewrite_cursor_record(MessageRecord* record) {
     error = errno;
   } else {
     record_to_stored(record);
+    keep_unconverted_texts(record);
     if (fwrite(record, RECORD_SIZE, 1, stream) != 1) error = errno;
     if (fflush(stream) != 0 && error == 0) error = errno;
     record_to_working(record);
