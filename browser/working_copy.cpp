@@ -19,6 +19,23 @@ namespace {
 // The message line shows a failed write; the next write that succeeds takes it away.
 bool failure_shown = false;
 
+// True when the working form of a stored text field gives its stored bytes back: a length within the
+// capacity and no zero byte among the characters.
+bool converts_back(const char* field, int capacity) {
+  const int n = static_cast<unsigned char>(field[0]);
+  return n <= capacity && std::memchr(field + 1, 0, static_cast<size_t>(n)) == nullptr;
+}
+
+// Gives a record just converted to the stored form, from the version on disk, every text field that the
+// working form could not give back, so that an edit never changes a text.
+void keep_unconverted_texts(MessageRecord* stored, const MessageRecord& on_disk) {
+  for (const TextField& f : TEXT_FIELDS) {
+    const char* kept = reinterpret_cast<const char*>(&on_disk) + f.offset;
+    if (!converts_back(kept, f.capacity))
+      std::memcpy(reinterpret_cast<char*>(stored) + f.offset, kept, static_cast<size_t>(f.capacity) + 1);
+  }
+}
+
 // True when a whole further record can be read from the stream's current position; nothing is read.
 bool record_follows() {
   struct stat st;
@@ -27,18 +44,14 @@ bool record_follows() {
   return here + RECORD_SIZE <= st.st_size;
 }
 
-// Before the first edit of a record, its version as it stands in the working copy goes into the touched
-// set. Without a version to keep, the commit merges the edit into the index's version instead.
-void note_first_edit(FILE* stream, const MessageRecord* edited) {
-  if (is_touched(cursor_offset)) return;
-  MessageRecord before;
-  if (::pread(fileno(stream), &before, RECORD_SIZE, cursor_offset) == RECORD_SIZE) {
-    note_touched(cursor_offset, before, false);
-  } else {
-    before = *edited;
-    record_to_stored(&before);
-    note_touched(cursor_offset, before, true);
-  }
+// The cursor record's version on disk, read before it is rewritten: it keeps the texts the working form
+// cannot give back, and before the record's first edit it goes into the touched set. Without a version
+// on disk, the commit merges the edit into the index's version instead.
+void before_rewrite(FILE* stream, MessageRecord* stored) {
+  MessageRecord on_disk;
+  const bool read = ::pread(fileno(stream), &on_disk, RECORD_SIZE, cursor_offset) == RECORD_SIZE;
+  if (read) keep_unconverted_texts(stored, on_disk);
+  if (!is_touched(cursor_offset)) note_touched(cursor_offset, read ? on_disk : *stored, !read);
 }
 }  // namespace
 
@@ -61,11 +74,11 @@ bool read_record_at(int64_t offset, MessageRecord* record) {
 void rewrite_cursor_record(MessageRecord* record) {
   FILE* stream = working_copy_stream;
   int error = 0;
-  note_first_edit(stream, record);
   if (fseeko(stream, cursor_offset, SEEK_SET) != 0) {
     error = errno;
   } else {
     record_to_stored(record);
+    before_rewrite(stream, record);
     if (fwrite(record, RECORD_SIZE, 1, stream) != 1) error = errno;
     if (fflush(stream) != 0 && error == 0) error = errno;
     record_to_working(record);

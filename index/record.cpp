@@ -21,20 +21,6 @@ void to_stored_form(char* field, int capacity) {
   field[0] = static_cast<char>(n);
 }
 
-namespace {
-struct TextField {
-  size_t offset;
-  int capacity;
-};
-// The seven text fields, in the order in which they are converted.
-constexpr TextField TEXT_FIELDS[] = {
-    {offsetof(MessageRecord, to_call), 6},     {offsetof(MessageRecord, to_host), 6},
-    {offsetof(MessageRecord, from_call), 6},   {offsetof(MessageRecord, from_host), 6},
-    {offsetof(MessageRecord, subject), 128},   {offsetof(MessageRecord, to_route), 36},
-    {offsetof(MessageRecord, from_route), 36},
-};
-}  // namespace
-
 void record_to_working(MessageRecord* record) {
   char* bytes = reinterpret_cast<char*>(record);
   for (const TextField& f : TEXT_FIELDS) to_working_form(bytes + f.offset, f.capacity);

@@ -3,6 +3,7 @@
 // Works on caller-owned buffers only; knows nothing of files or the screen.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 static_assert(std::endian::native == std::endian::little, "the record layout is read in place");
@@ -37,6 +38,18 @@ constexpr uint16_t FLAG_O = 0x0020;
 constexpr uint16_t FLAG_KILLED = 0x0040;
 constexpr uint16_t FLAG_MINUS = 0x0080;
 constexpr uint16_t FLAG_R = 0x0100;
+
+// The seven text fields by their offset in the record and capacity, in the order of conversion.
+struct TextField {
+  size_t offset;
+  int capacity;
+};
+constexpr TextField TEXT_FIELDS[] = {
+    {offsetof(MessageRecord, to_call), 6},     {offsetof(MessageRecord, to_host), 6},
+    {offsetof(MessageRecord, from_call), 6},   {offsetof(MessageRecord, from_host), 6},
+    {offsetof(MessageRecord, subject), 128},   {offsetof(MessageRecord, to_route), 36},
+    {offsetof(MessageRecord, from_route), 36},
+};
 
 // Converts one text field of the given capacity from the stored form (length byte, characters) to the
 // working form (characters, zero byte), and back. Neither writes outside the field.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -170,6 +171,36 @@ TEST_F(CommandLoopTest, EachEditRewritesOnlyTheCursorRecord) {
     EXPECT_FALSE(touched.begin()->second.merge);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&touched.begin()->second.before), RECORD_SIZE),
               before.substr(at, RECORD_SIZE));
+    close_copy();
+  }
+}
+
+// Found by fuzzing: a text field outside the stored format came back from an edit with a new length
+// byte (cut at the capacity or at a zero byte) and, behind a zero byte, its characters moved by one.
+TEST_F(CommandLoopTest, EditKeepsTextsTheWorkingFormCannotGiveBack) {
+  const struct {
+    const char* name;
+    size_t offset;
+    std::string field;  // stored bytes, length byte first
+  } cases[] = {
+      {"length beyond the capacity", offsetof(MessageRecord, to_call), std::string("\x09" "ABCDEF", 7)},
+      {"zero among the characters", offsetof(MessageRecord, from_route),
+       std::string("\x05" "AB\0CD", 6) + std::string(31, 'r')},
+      {"subject longer than 128", offsetof(MessageRecord, subject), "\xC8" + std::string(128, 's')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_working_copy(numbered_records(3));
+    std::string before = file_bytes("msg.tmp");
+    before.replace(RECORD_SIZE + c.offset, c.field.size(), c.field);
+    write_file("msg.tmp", before);
+    open_copy(3, 0, 4);
+    draw_list();
+    run_loop("H");
+    std::fflush(working_copy_stream);
+    std::string expected = before;
+    expected[RECORD_SIZE + 3] = static_cast<char>(FLAG_HELD);
+    EXPECT_EQ(file_bytes("msg.tmp"), expected);
     close_copy();
   }
 }
