@@ -38,7 +38,7 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 # SLOW_READS=1 runs it under strace with every read delayed, so a short phase can be watched.
 # EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its arguments.
 start_editor() {
-  local dir=${1:-$BOARD} run="exec \"$KZ\" ${EDITOR_ARGS:-}"
+  local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}"
   [ -n "${SLOW_READS:-}" ] && run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=20000 \"$KZ\""
   rm -f "$WORK/status" "$WORK/pid"
   T new-session -d -s e2e -x 80 -y 25 \
@@ -485,6 +485,65 @@ case_dumb_terminal() {
   wait_for 'kzmsgedt: the terminal type "dumb" named by TERM cannot place the cursor\.'
   screen | grep -q 'KZ Message Editor' && fail "the splash was drawn"
   [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
+}
+
+# A board copied from DOS: MSG.KZ, MSG/KZ<n>.MSG and KZMSGEDT.DAT in capitals. The editor opens it,
+# shows a body, rewrites the resume file under its own name and commits into MSG.KZ.
+case_dos_board() {
+  make_board
+  (cd "$BOARD" && mv msg.kz MSG.KZ && mv msg MSG && for f in MSG/*; do mv "$f" "MSG/$(basename "$f" | tr a-z A-Z)"; done)
+  printf '0\r\n' >"$BOARD/KZMSGEDT.DAT"
+  cp "$BOARD/MSG.KZ" "$WORK/old.kz"
+  start_editor
+  list_shown
+  row 1 | grep -q ' 300 messages$' || fail "title row: $(row 1)"
+  keys v
+  wait_for 'standin pager: _tmp.lst'
+  keys q
+  list_shown
+  wait_bar 3
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys t
+  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys y
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ ! -e "$BOARD/msg.kz" ] && [ ! -e "$BOARD/kzmsgedt.dat" ] || fail "a lower-case index or resume file appeared"
+  [ "$(od -An -c "$BOARD/KZMSGEDT.DAT" | tr -d ' \n')" = "$(od -An -tu2 -j $(( $(stat -c %s "$WORK/tmp.before") - 272 )) -N2 "$WORK/tmp.before" | tr -d ' ')\\r\\n" ] ||
+    fail "KZMSGEDT.DAT: $(od -An -c "$BOARD/KZMSGEDT.DAT")"
+  local offset
+  offset=$(index_offset "$WORK/old.kz" 0)
+  [ "$(od -An -c -j $((offset + 2)) -N1 "$BOARD/MSG.KZ" | tr -d ' ')" = T ] || fail "MSG.KZ does not hold the edit"
+  cmp -s <(head -c "$offset" "$WORK/old.kz") <(head -c "$offset" "$BOARD/MSG.KZ") || fail "the header changed"
+}
+
+# A board shared by a group: the directory and msg.kz belong to root and a board group, msg.kz mode
+# 664; an operator who is only a member of that group commits, and msg.kz keeps owner, group and mode.
+case_shared_board() {
+  [ "$(id -u)" = 0 ] || { echo "needs root to make the board's owners; skipped"; exit 77; }
+  command -v setpriv >/dev/null || { echo "setpriv is missing; skipped"; exit 77; }
+  local group=4242 operator=4243
+  make_board
+  chown -R 0:$group "$BOARD"
+  chmod 775 "$BOARD"
+  chmod 664 "$BOARD/msg.kz"
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  chmod 755 "$WORK"
+  EDITOR_AS="setpriv --reuid=$operator --regid=$operator --groups=$group --"
+  start_editor
+  list_shown
+  [ "$(stat -c %u "$BOARD/msg.tmp")" = "$operator" ] || fail "the editor does not run as the operator"
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys k
+  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys y
+  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ "$(stat -c '%u:%g %a' "$BOARD/msg.kz")" = "0:$group 664" ] || fail "msg.kz is now $(stat -c '%u:%g %a' "$BOARD/msg.kz")"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" && fail "the edit did not reach msg.kz"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
 }
 
 "case_$CASE"
