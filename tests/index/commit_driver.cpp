@@ -7,7 +7,8 @@
 //                    takes it up and answers the commit question with KEY; status 3 when none is offered;
 //   check OLD NEW    prints how msg.kz stands record by record: old, new, mixed (each record whole, the
 //                    old or the new version) or broken.
-// Failures print their text on stderr and give the commit's status.
+// Failures print their text on stdout, so that no word of a tracer or a sanitizer on stderr can mix
+// into it, and give the commit's status.
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,7 +70,7 @@ bool take_up_the_run() {
 int answer(const char* key) {
   headless_push_key(static_cast<unsigned char>(key[0]));
   const int status = commit_changes();
-  if (status != 0) std::fprintf(stderr, "kzmsgedt: %s\n", index_error());
+  if (status != 0) std::printf("kzmsgedt: %s\n", index_error());
   return status;
 }
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "build" && argc == 2) {
     if (build_working_copy() != 0) {
-      std::fprintf(stderr, "kzmsgedt: %s\n", index_error());
+      std::printf("kzmsgedt: %s\n", index_error());
       return 1;
     }
     return hold_everything() || save_touched();
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   if (mode == "recover" && argc == 3) {
     if (!interrupted_session()) return 3;
     if (recover_working_copy() != 0) {
-      std::fprintf(stderr, "kzmsgedt: %s\n", index_error());
+      std::printf("kzmsgedt: %s\n", index_error());
       return 1;
     }
     return answer(argv[2]);

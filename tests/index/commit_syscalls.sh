@@ -48,7 +48,7 @@ check_recovery() {
   local what=$1 state rc
   state=$(index_state)
   [ "$state" = broken ] && { fail "$what: msg.kz is broken"; return; }
-  "$driver" recover y >/dev/null 2>"$work/recover.err"
+  "$driver" recover y >"$work/recover.err" 2>&1
   rc=$?
   if [ "$state" != new ] && [ "$rc" != 0 ]; then
     fail "$what: msg.kz is $state and the recovery gave status $rc: $(cat "$work/recover.err")"
@@ -136,9 +136,9 @@ check_error() {
       while :; do
         reset_board
         strace -f -y -o "$work/trace" "${aim[@]}" -e trace="$sys" -e inject="$sys:error=$err:when=$n" \
-          "$driver" commit y >/dev/null 2>"$work/stderr"
+          "$driver" commit y >"$work/message" 2>/dev/null
         local rc=$? message
-        message=$(cat "$work/stderr")
+        message=$(cat "$work/message")
         if ! grep -q INJECTED "$work/trace"; then
           [ "$rc" = 0 ] && [ "$(index_state)" = new ] || fail "$target: the run without a failure did not commit"
           echo "$target $err: failed each of calls 1..$((n - 1))"

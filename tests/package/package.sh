@@ -30,9 +30,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(dpkg-parsechangelog -l "$SRC/packaging/changelog" -S Version)" = "$VERSION" ] ||
   fail "the changelog's newest entry is not version $VERSION"
 [ "$(field Section)" = hamradio ] && [ "$(field Priority)" = optional ] || fail "Section or Priority"
-field Maintainer | grep -qE '^[^<]+ <[^ ]+@[^ ]+>$' || fail "Maintainer: $(field Maintainer)"
-field Depends | grep -q 'libncursesw6' && field Depends | grep -q 'libc6 (>= ' || fail "Depends: $(field Depends)"
-field Description | grep -q 'bulletin board' || fail "Description"
+# Each field is taken whole first: grep -q leaving a pipe early would kill dpkg-deb under pipefail.
+grep -qE '^[^<]+ <[^ ]+@[^ ]+>$' <<<"$(field Maintainer)" || fail "Maintainer: $(field Maintainer)"
+depends=$(field Depends)
+grep -q 'libncursesw6' <<<"$depends" && grep -q 'libc6 (>= ' <<<"$depends" || fail "Depends: $depends"
+grep -q 'bulletin board' <<<"$(field Description)" || fail "Description"
 
 # The file list: the program, its manual page, the copyright and the changelog, owned by root.
 listing=$(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}')
