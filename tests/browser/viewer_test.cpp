@@ -11,19 +11,7 @@
 #include "platform/headless.h"
 #include "platform/viewer.h"
 #include "tests/browser/board.h"
-
-// A link planted under a name right after the viewer removed what stood there: the race that creating
-// with O_EXCL and O_NOFOLLOW closes.
-std::string plant_after_unlink;
-extern "C" int __real_unlink(const char* name);
-extern "C" int __wrap_unlink(const char* name) {
-  const int result = __real_unlink(name);
-  if (!plant_after_unlink.empty() && plant_after_unlink == name) {
-    plant_after_unlink.clear();
-    if (symlink("target", name) != 0) std::abort();
-  }
-  return result;
-}
+#include "tests/plant_link.h"
 
 namespace {
 std::string padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }

@@ -101,6 +101,21 @@ wait_changed() {
 
 make_board() { "$SAMPLE" "$BOARD" "$@" >/dev/null; }
 
+# Sends keys that edit a record and waits until the working copy holds the edit.
+edit() {
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys "$@"
+  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
+}
+
+# Leaves the list with Esc, answers the question with y or n, and prints the exit status.
+leave() {
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  keys "$1"
+  wait_exit
+}
+
 list_shown() { wait_for '^Esc=Exit  V=View'; }
 
 case_splash() {
@@ -129,10 +144,7 @@ case_splash() {
   grep -q '▀▀▀' <<<"$seen" || fail "box shadow missing"
   list_shown
   row 1 | grep -q '18000 messages$' || fail "count after the build: $(row 1)"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ "$(leave n)" = 0 ] || fail "exit status"
 }
 
 case_list() {
@@ -155,10 +167,7 @@ case_list() {
   [ "$(sed -n 3p <<<"$s" | wc -m)" = 81 ] || fail "row 3 is not 80 columns"
   wait_bar 3
   row_is_bar 4 && fail "row 4 drawn as the bar"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ "$(leave n)" = 0 ] || fail "exit status"
   [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal left in the alternate screen"
 }
 
@@ -168,10 +177,7 @@ case_resume() {
   list_shown
   local last
   last=$(number_at "$BOARD/msg.tmp" 299)
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  wait_exit >/dev/null
+  leave n >/dev/null
   [ "$(od -An -c "$BOARD/kzmsgedt.dat" | tr -d ' \n')" = "${last}\\r\\n" ] ||
     fail "resume file: $(od -An -c "$BOARD/kzmsgedt.dat")"
   T kill-server
@@ -180,10 +186,7 @@ case_resume() {
   row 3 | grep -qE "^$last " || fail "second run does not open on message $last: $(row 3)"
   wait_bar 3
   [ -z "$(row 4 | tr -d ' ')" ] || fail "rows below the last message are not blank"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  wait_exit >/dev/null
+  leave n >/dev/null
 }
 
 case_scroll() {
@@ -203,10 +206,7 @@ case_scroll() {
   wait_bar 22
   keys Up
   wait_bar 21
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  wait_exit >/dev/null
+  leave n >/dev/null
 }
 
 case_hold_commit() {
@@ -214,13 +214,8 @@ case_hold_commit() {
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   start_editor
   list_shown
-  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys Down Down h
-  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys y
-  [ "$(wait_exit)" = 0 ] || fail "exit status after yes"
+  edit Down Down h
+  [ "$(leave y)" = 0 ] || fail "exit status after yes"
   [ ! -e "$BOARD/msg.tmp" ] && [ ! -e "$BOARD/msg.upd" ] || fail "msg.tmp or msg.upd left behind"
   [ "$(stat -c %s "$BOARD/msg.kz")" = "$(stat -c %s "$WORK/old.kz")" ] || fail "index length changed"
   local offset diffs
@@ -239,13 +234,8 @@ case_no_commit() {
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   start_editor
   list_shown
-  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys h k Down t
-  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  [ "$(wait_exit)" = 0 ] || fail "exit status after no"
+  edit h k Down t
+  [ "$(leave n)" = 0 ] || fail "exit status after no"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed after no"
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
   [ -z "$(screen | tr -d ' \n')" ] || [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "screen"
@@ -271,10 +261,7 @@ case_view() {
   wait_bar 6
   row 6 | grep -qE "^$number " || fail "row 6 after viewing: $(row 6)"
   [ ! -e "$BOARD/_tmp.lst" ] && [ ! -e "$BOARD/_tmp.tmp" ] || fail "scratch files left behind"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  wait_exit >/dev/null
+  leave n >/dev/null
 }
 
 case_second_editor() {
@@ -287,10 +274,7 @@ case_second_editor() {
   [ "$status" = 1 ] || fail "second editor status $status"
   [ "$out" = "kzmsgedt: Another editor is already running in this directory." ] || fail "message: $out"
   cmp -s "$WORK/tmp.before" "$BOARD/msg.tmp" || fail "the second editor touched msg.tmp"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  wait_exit >/dev/null
+  leave n >/dev/null
 }
 
 case_missing_index() {
@@ -312,9 +296,7 @@ case_sigterm() {
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   start_editor
   list_shown
-  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys h
-  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
+  edit h
   kill -TERM "$(cat "$WORK/pid")"
   [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
   [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal not restored"
@@ -345,9 +327,7 @@ case_recover() {
     rm -f "$BOARD/kzmsgedt.dat"  # each start opens on the first message
     start_editor
     list_shown
-    cp "$BOARD/msg.tmp" "$WORK/tmp.before"
-    keys Down k
-    wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
+    edit Down k
     local edited
     edited=$(row 4 | cut -c1-8)
     kill -TERM "$(cat "$WORK/pid")"
@@ -363,18 +343,12 @@ case_recover() {
     list_shown
     if [ "$answer" = n ]; then
       [ "$(row 4 | cut -c1-8)" != "$edited" ] || fail "the edit is still there after n"
-      keys Escape
-      wait_for 'Make changes permanent\?'
-      keys n
-      [ "$(wait_exit)" = 0 ] || fail "exit status after n"
+      [ "$(leave n)" = 0 ] || fail "exit status after n"
       cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
     fi
   done
   [ "$(row 4 | cut -c1-8)" = "$edited" ] || fail "the recovered list does not show the edit: $(row 4)"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys y
-  [ "$(wait_exit)" = 0 ] || fail "exit status after the commit"
+  [ "$(leave y)" = 0 ] || fail "exit status after the commit"
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
   local offset diffs d
   offset=$(index_offset "$WORK/old.kz" 1)
@@ -399,10 +373,7 @@ case_resize() {
   wait_bar 5
   keys Down
   wait_bar 6
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  wait_exit >/dev/null
+  leave n >/dev/null
 }
 
 case_arguments() {
@@ -414,10 +385,7 @@ case_arguments() {
   list_shown
   row 1 | grep -q ' 300 messages$' || fail "not the board of the current directory: $(row 1)"
   [ -e "$BOARD/msg.tmp" ] || fail "no working copy in the current directory"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys n
-  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  [ "$(leave n)" = 0 ] || fail "exit status"
   diff -r "$WORK/other" "$WORK/other.before" >/dev/null || fail "the board named as an argument changed"
 }
 
@@ -502,13 +470,8 @@ case_dos_board() {
   keys q
   list_shown
   wait_bar 3
-  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys t
-  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys y
-  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  edit t
+  [ "$(leave y)" = 0 ] || fail "exit status"
   [ ! -e "$BOARD/msg.kz" ] && [ ! -e "$BOARD/kzmsgedt.dat" ] || fail "a lower-case index or resume file appeared"
   [ "$(od -An -c "$BOARD/KZMSGEDT.DAT" | tr -d ' \n')" = "$(od -An -tu2 -j $(( $(stat -c %s "$WORK/tmp.before") - 272 )) -N2 "$WORK/tmp.before" | tr -d ' ')\\r\\n" ] ||
     fail "KZMSGEDT.DAT: $(od -An -c "$BOARD/KZMSGEDT.DAT")"
@@ -534,13 +497,8 @@ case_shared_board() {
   start_editor
   list_shown
   [ "$(stat -c %u "$BOARD/msg.tmp")" = "$operator" ] || fail "the editor does not run as the operator"
-  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys k
-  wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
-  keys Escape
-  wait_for 'Make changes permanent\?'
-  keys y
-  [ "$(wait_exit)" = 0 ] || fail "exit status"
+  edit k
+  [ "$(leave y)" = 0 ] || fail "exit status"
   [ "$(stat -c '%u:%g %a' "$BOARD/msg.kz")" = "0:$group 664" ] || fail "msg.kz is now $(stat -c '%u:%g %a' "$BOARD/msg.kz")"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" && fail "the edit did not reach msg.kz"
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"

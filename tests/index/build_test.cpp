@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/index/board.h"
+#include "tests/plant_link.h"
 
 // The two-digit counts that row 15, column 48 showed, in order, as seen at each tick of the display.
 std::vector<std::string> ticks;
@@ -20,19 +21,6 @@ extern "C" void __wrap__Z13terminal_tickv() {
       std::isdigit(static_cast<unsigned char>(shown[1])) && shown[2] == ' ' &&
       (ticks.empty() || ticks.back() != shown.substr(0, 2)))
     ticks.push_back(shown.substr(0, 2));
-}
-
-// A link planted under a name right after the build removed what stood there: the race that creating
-// with O_EXCL and O_NOFOLLOW closes.
-std::string plant_after_unlink;
-extern "C" int __real_unlink(const char* name);
-extern "C" int __wrap_unlink(const char* name) {
-  const int result = __real_unlink(name);
-  if (!plant_after_unlink.empty() && plant_after_unlink == name) {
-    plant_after_unlink.clear();
-    if (::symlink("target", name) != 0) std::abort();
-  }
-  return result;
 }
 
 namespace {
