@@ -6,10 +6,11 @@
 
 #include "platform/terminal.h"
 
-uint16_t equipment_word() {
+bool colours_shown() {
   const char* no_colour = std::getenv("NO_COLOR");
-  bool colour = terminal_colour_display() && !(no_colour && *no_colour);
-  return static_cast<uint16_t>((colour ? 2 : 3) << 4);
+  return terminal_colour_display() && !(no_colour && *no_colour);
 }
+
+uint16_t equipment_word() { return static_cast<uint16_t>((colours_shown() ? 2 : 3) << 4); }
 
 bool rom_word(unsigned, uint16_t*) { return false; }

@@ -1,5 +1,5 @@
 // The PC equipment facts the attribute table choice reads: the initial video mode and the system ROM.
-// On a terminal the mode is 80x25 colour when the display shows colours and NO_COLOR is unset.
+// On a terminal the mode is 80x25 colour when colours are shown (colours_shown), monochrome otherwise.
 #pragma once
 #include <cstdint>
 
@@ -7,3 +7,6 @@
 uint16_t equipment_word();
 // Reads the 16-bit word at offset of the system ROM segment F800h; false when there is no ROM to read.
 bool rom_word(unsigned offset, uint16_t* word);
+// True when the display shows colours and the operator has not asked for none (NO_COLOR set and not
+// empty): the one place that reads NO_COLOR, for the attribute table and the presenter's looks alike.
+bool colours_shown();

@@ -22,7 +22,7 @@ void terminal_tick();
 Keystroke terminal_read_keystroke();
 // Sounds the bell.
 void terminal_bell();
-// True for a display that shows colours (and the operator has not asked for none).
+// True for a display that shows colours (whether the operator wants them: colours_shown).
 bool terminal_colour_display();
 // Leaves full-screen mode so an external program can own the terminal; terminal_enter() comes back and
 // repaints the page.

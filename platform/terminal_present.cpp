@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
+#include "platform/equipment.h"
 #include "platform/terminal.h"
 #include "platform/terminal_curses.h"
 #include "platform/video.h"
@@ -27,7 +28,6 @@ timespec last_present{};
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
 bool sixteen_colours = false;
-bool default_background = false;  // the terminal's own background can be named (colour -1)
 short pair_of[16][8];  // colour pair of (foreground, background); 0 is none yet
 short next_pair = 1;
 
@@ -44,13 +44,11 @@ struct Look {
   bool invisible;
 };
 
-// A black background is the terminal's own background, and grey on black its own colours (pair 0): no
-// strips where the terminal's black differs from its background, and blanks clear with the erase controls.
+// Every colour is named, black backgrounds included, so the page reads the same on a dark and on a light
+// terminal: its text colours were chosen for black.
 short pair_for(short fg, short bg) {
-  if (fg == COLOR_WHITE && bg == COLOR_BLACK) return 0;
   short& pair = pair_of[fg][bg];
-  const short background = default_background && bg == COLOR_BLACK ? short{-1} : bg;
-  if (pair == 0 && next_pair < COLOR_PAIRS && init_pair(next_pair, fg, background) == OK) pair = next_pair++;
+  if (pair == 0 && next_pair < COLOR_PAIRS && init_pair(next_pair, fg, bg) == OK) pair = next_pair++;
   return pair;
 }
 
@@ -246,10 +244,11 @@ void set_background() {
 }  // namespace
 
 void presenter_start() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  colour_looks = terminal_colour_display() && !(no_colour && *no_colour);
+  colour_looks = colours_shown();
   sixteen_colours = COLORS >= 16;
-  default_background = has_colors() && use_default_colors() == OK;
+  // Pair 0 stays the terminal's own colours: the monochrome looks draw in them, and curses then clears
+  // with the erase controls; named colours clear so only where the terminal erases in the background.
+  if (has_colors()) use_default_colors();
   std::memset(pair_of, 0, sizeof pair_of);
   next_pair = 1;
   for (int code = 0; code < 256; ++code) {
