@@ -1,6 +1,6 @@
 // The message viewer behind "LIST": finds a body file without regard to case, converts it from code page
 // 437 into "_tmp.lst" in the terminal's encoding, and runs the operator's pager on it by argument vector.
-// Never runs a shell; writes to the screen only through the video page (row 25 notices).
+// Never runs a shell; writes to the screen only through the video page (notices on the message line).
 #include "platform/viewer.h"
 
 #include <fcntl.h>
@@ -25,7 +25,7 @@ extern char** environ;
 
 namespace {
 constexpr const char* LIST_FILE = "_tmp.lst";
-constexpr int NOTICE_ROW = 24;  // page row 25, 0-based
+constexpr int NOTICE_ROW = 22;  // the message line, row 23: seen on a terminal of 24 rows too
 constexpr uint8_t NOTICE_ATTR = 0x0F;
 constexpr uint8_t PROMPT_ATTR = 0x07;
 constexpr uint8_t CTRL_Z = 26;
@@ -61,9 +61,9 @@ struct BodyConverter {
   }
 };
 
-// ---- Notices on row 25 ----
+// ---- Notices on the message line ----
 
-// Writes a text from column 1 of row 25 in the attribute, returning the next column.
+// Writes a text on the message line from a column in the attribute, returning the next column.
 int write_notice_text(int col, const std::string& text, uint8_t attr) {
   for (size_t i = 0; i < text.size() && col < VIDEO_COLS; ++i, ++col) {
     video_set_cursor(NOTICE_ROW, col);
@@ -72,8 +72,8 @@ int write_notice_text(int col, const std::string& text, uint8_t attr) {
   return col;
 }
 
-// Shows the notice with "  Press any key." on row 25 and waits for one keystroke. The notice stays on the
-// page until the caller redraws the screen.
+// Shows the notice with "  Press any key." on the message line and waits for one keystroke. The notice
+// stays on the page until the caller redraws the screen.
 void show_notice(const std::string& text) {
   int col = write_notice_text(0, text, NOTICE_ATTR);
   col = write_notice_text(col, "  Press any key.", PROMPT_ATTR);

@@ -6,7 +6,7 @@
 
 // Shows the body file named by a DOS path such as "msg\kz57.msg". Returns 0, or -1 when the body is
 // missing, "_tmp.lst" cannot be written or no pager could be run (the operator has then been shown a
-// notice on row 25 and pressed a key; the notice stays until the caller redraws the screen).
+// notice on the message line, row 23, and pressed a key; it stays until the caller redraws the screen).
 int view_body_file(const char* dos_path);
 // The converted text of a body: CP437 to UTF-8 (or ASCII stand-ins when utf8 is false), CRLF and a lone
 // CR to LF, controls other than tab and form feed shown as their glyphs, the first Ctrl+Z and all after

@@ -181,7 +181,7 @@ TEST_F(PagerTest, PagerGetsNoDescriptorOfTheEditor) {
 TEST_F(PagerTest, NoPagerAtAllShowsANotice) {
   headless_push_key('x');
   EXPECT_EQ(view_body_file("msg\\kz57.msg"), -1);
-  EXPECT_EQ(headless_row_text(25), padded("No viewer could be started (set PAGER).  Press any key."));
+  EXPECT_EQ(headless_row_text(23), padded("No viewer could be started (set PAGER).  Press any key."));
   EXPECT_EQ(headless_keys_left(), 0u);
 }
 
@@ -189,7 +189,7 @@ TEST_F(PagerTest, MissingBodyShowsANoticeAndRunsNoPager) {
   add_program("less");
   headless_push_key('x');
   EXPECT_EQ(view_body_file("msg\\kz99.msg"), -1);
-  EXPECT_EQ(headless_row_text(25), padded("No message text: msg/kz99.msg  Press any key."));
+  EXPECT_EQ(headless_row_text(23), padded("No message text: msg/kz99.msg  Press any key."));
   EXPECT_EQ(headless_keys_left(), 0u);
   EXPECT_FALSE(path_exists((dir + "/less.args").c_str()));
   EXPECT_FALSE(path_exists("_tmp.lst"));

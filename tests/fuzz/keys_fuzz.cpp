@@ -142,8 +142,11 @@ void check_positions(const char* where) {
            static_cast<long long>(model.cursor), model.row);
 }
 
-// Everything the loop keeps between keys, against the model.
-void check_between_keys(const char* where) {
+// The viewer's notice stands on the message line, row 23, in place of the frame's rule there.
+constexpr int NOTICE_ROW = 23;
+
+// Everything the loop keeps between keys, against the model; at the viewer's notice, all but its row.
+void check_between_keys(const char* where, bool at_notice) {
   check_positions(where);
   if (model.count > 0 && headless_bells() != model.bells)
     broken("%s: %d bells where the keys give %d", where, headless_bells(), model.bells);
@@ -154,7 +157,8 @@ void check_between_keys(const char* where) {
     broken("%s: the working copy stands at %lld, not just past the cursor record at %lld", where,
            static_cast<long long>(ftello(working_copy_stream)), static_cast<long long>(cursor_offset));
   for (size_t i = 0; i < std::size(FRAME_ROWS); ++i)
-    if (std::memcmp(frame_row(FRAME_ROWS[i]), run.frame[i], sizeof run.frame[i]) != 0)
+    if (!(at_notice && FRAME_ROWS[i] == NOTICE_ROW) &&
+        std::memcmp(frame_row(FRAME_ROWS[i]), run.frame[i], sizeof run.frame[i]) != 0)
       broken("%s: frame row %d changed to \"%s\"", where, FRAME_ROWS[i],
              headless_row_text(FRAME_ROWS[i]).c_str());
   for (int row = TOP_ROW; row <= BOTTOM_ROW; ++row) {
@@ -166,7 +170,13 @@ void check_between_keys(const char* where) {
   }
 }
 
-bool notice_shown() { return headless_row_text(25).find_first_not_of(' ') != std::string::npos; }
+// The viewer's notice shows: the message line no longer holds the frame's rule.
+bool notice_shown() {
+  for (size_t i = 0; i < std::size(FRAME_ROWS); ++i)
+    if (FRAME_ROWS[i] == NOTICE_ROW)
+      return std::memcmp(frame_row(NOTICE_ROW), run.frame[i], sizeof run.frame[i]) != 0;
+  return false;
+}
 
 // Every read of the loop: the last key's effect goes into the model, the state is checked, and the next
 // key goes out. After V the next read may be the viewer's notice, whose key only ends the notice. Past
@@ -175,7 +185,7 @@ Keystroke loop_key_read() {
   if (run.has_last) apply(run.last);
   const bool at_notice = model.viewing && notice_shown();
   model.viewing = false;
-  check_between_keys(at_notice ? "at the viewer's notice" : "between keys");
+  check_between_keys(at_notice ? "at the viewer's notice" : "between keys", at_notice);
   if (run.left == 0) {
     if (++run.extra_escs > MOST_EXTRA_ESCS) broken("the command loop does not return on Esc");
     run.has_last = false;
