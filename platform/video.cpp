@@ -2,8 +2,6 @@
 // Off-page positions never touch memory outside the page.
 #include "platform/video.h"
 
-#include "platform/terminal.h"
-
 namespace {
 VideoCell page[VIDEO_ROWS][VIDEO_COLS];
 int cursor_row = 0, cursor_col = 0;
@@ -14,10 +12,8 @@ bool on_page(int row, int col) { return row >= 0 && row < VIDEO_ROWS && col >= 0
 
 void blank(VideoCell& c) { c = VideoCell{' ', VIDEO_BLANK_ATTR}; }
 
-void changed() {
-  ++generation;
-  terminal_tick();
-}
+// The page never presents itself: updates happen at key waits and at explicit ticks after whole texts.
+void changed() { ++generation; }
 
 void log_scroll(int top, int bottom, int n) {
   if (scroll_log.count == VIDEO_SCROLL_LOG) {
