@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,7 @@ bool can_place_cursor(const char* type) {
   return addressable;
 }
 
+// The terminal's modes need the terminal itself; everything after them goes into the first update.
 void set_modes() {
   raw();
   noecho();
@@ -117,12 +119,39 @@ void set_modes() {
   intrflush(stdscr, FALSE);
   // No keypad(): curses leaves the keypad in normal mode and decodes nothing, so no Esc waits in curses;
   // the key reader reads each escape sequence whole, from either keypad mode.
+  def_prog_mode();  // the modes terminal_enter puts back
+  output_to_buffer();
+  typeahead(-1);  // an update is never cut short by a waiting key: the key reader waits for it instead
   meta(stdscr, TRUE);
   curs_set(0);
   leaveok(stdscr, TRUE);  // the cursor is hidden: no need to park it after an update
   idlok(stdscr, TRUE);    // lets curses use the terminal's scrolling for the page's scrolls
   scrollok(stdscr, FALSE);
   if (has_colors()) start_color();
+}
+
+// Leaves full-screen mode: curses writes its bytes into the update buffer (where its change of the
+// terminal's modes fails), they leave in one write, or not at all when nothing was ever shown, and the
+// terminal gets its own modes back.
+void end_full_screen(bool shown) {
+  output_to_buffer();
+  endwin();
+  if (!shown) output_discard();
+  output_to_terminal();
+  if (modes_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+}
+
+// A terminal smaller than the page bar its last row is refused before curses has sent anything.
+bool too_small_to_start() {
+  if (LINES >= TERMINAL_MIN_ROWS && COLS >= TERMINAL_MIN_COLS) return false;
+  char text[128];
+  std::snprintf(text, sizeof text, "the editor needs a terminal of at least %dx%d; this one is %dx%d.",
+                TERMINAL_MIN_COLS, TERMINAL_MIN_ROWS, COLS, LINES);
+  error_text = text;
+  end_full_screen(false);
+  delscreen(curses_screen);
+  curses_screen = nullptr;
+  return true;
 }
 }  // namespace
 
@@ -149,12 +178,18 @@ bool terminal_start() {
     error_text = std::string("the terminal type \"") + type + "\" named by TERM cannot place the cursor.";
     return false;
   }
-  curses_screen = newterm(nullptr, stdout, stdin);
+  FILE* output = output_open();
+  if (output == nullptr) {
+    error_text = std::string("cannot set up the terminal's output: ") + std::strerror(errno) + ".";
+    return false;
+  }
+  curses_screen = newterm(nullptr, output, stdin);
   if (curses_screen == nullptr) {
     error_text = std::string("the terminal type \"") + type + "\" named by TERM is unknown here.";
     return false;
   }
   set_term(curses_screen);
+  if (too_small_to_start()) return false;
   set_modes();
   build_restore_bytes();
   terminal_running = true;
@@ -174,11 +209,12 @@ void terminal_stop() {
   if (!terminal_running) return;
   terminal_running = false;
   curses_owns_terminal = 0;
-  if (!terminal_set_aside) endwin();
+  if (!terminal_set_aside) end_full_screen(true);
   terminal_set_aside = false;
   std::fflush(stdout);
 }
 
+// The bell goes into the update buffer and leaves with the next update.
 void terminal_bell() {
   if (terminal_running && !terminal_set_aside) beep();
 }
@@ -187,8 +223,7 @@ bool terminal_colour_display() { return terminal_running && has_colors() && COLO
 
 void terminal_leave() {
   if (!terminal_running || terminal_set_aside) return;
-  def_prog_mode();
-  endwin();
+  end_full_screen(true);
   terminal_set_aside = true;
   curses_owns_terminal = 0;
 }
@@ -198,14 +233,18 @@ void terminal_enter() {
   terminal_set_aside = false;
   curses_owns_terminal = 1;
   reset_prog_mode();
-  // The external program may have seen the window change size; curses learns it here.
-  struct winsize size;
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-      (size.ws_row != LINES || size.ws_col != COLS))
-    resize_term(size.ws_row, size.ws_col);
+  output_to_buffer();
+  follow_terminal_size();  // the external program may have seen the window change size
   curs_set(0);
   presenter_forget();
   terminal_present();
+}
+
+void follow_terminal_size() {
+  struct winsize size;
+  if (ioctl(output_terminal_fd(), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+      (size.ws_row != LINES || size.ws_col != COLS))
+    resize_term(size.ws_row, size.ws_col);
 }
 
 void terminal_console_echo(const char*, unsigned long) {}

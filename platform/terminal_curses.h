@@ -1,8 +1,13 @@
 // The curses backend's shared state, seen only by platform/terminal*.cpp: whether curses is running or
-// set aside for an external program, the locale's choice of glyphs, and the presenter's repaint hooks.
-// No other file includes this header or <curses.h>.
+// set aside for an external program, the locale's choice of glyphs, the presenter's repaint hooks and the
+// road of curses' output. No other file includes this header or <curses.h>.
 #pragma once
 #include <curses.h>
+
+#include <cstdio>
+
+// The smallest terminal the editor works in: the page's 25th row is used by none of its screens.
+constexpr int TERMINAL_MIN_ROWS = 24, TERMINAL_MIN_COLS = 80;
 
 // newterm succeeded and terminal_stop has not run yet.
 extern bool terminal_running;
@@ -15,8 +20,25 @@ extern bool terminal_utf8;
 void presenter_start();
 // Forgets what the terminal shows: the next present clears it and writes every cell.
 void presenter_forget();
-// True while the terminal is smaller than the page; the notice is shown instead of the page then.
-bool presenter_too_small();
+// True when the last update showed the too-small notice instead of the page.
+bool presenter_shows_notice();
 // Marks a keystroke's arrival: the 30 ms of terminal_tick count from here, so the work a key starts is
 // presented as one update when the next key is read.
 void presenter_key_arrived();
+// Curses learns the terminal's size from the terminal itself (curses' own descriptor may be the update
+// buffer when a resize is noticed).
+void follow_terminal_size();
+
+// The stream curses writes to (terminal_output.cpp); nullptr when it cannot be made.
+FILE* output_open();
+// From now on curses writes into the update buffer; output_send() hands the buffer to the terminal in
+// one write().
+void output_to_buffer();
+void output_send();
+// Sends what is buffered and lets curses write to the terminal itself again, for the calls that need the
+// terminal (its modes, leaving and ending full-screen mode).
+void output_to_terminal();
+// Drops what is buffered: curses' start undone before anything was shown.
+void output_discard();
+// The terminal's descriptor, for asking its size.
+int output_terminal_fd();

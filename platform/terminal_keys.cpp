@@ -1,7 +1,7 @@
 // The key reader of the real terminal: the characters curses reads are handed to the keyboard decoder
 // (key_sequences.cpp), which makes PC keystrokes of them; resizes are handled here and never returned.
-// Waits in slices of 100 ms so that a quit signal is seen promptly, and at most the Esc delay while a
-// sequence is open.
+// Updates the terminal only when no key is waiting; waits in slices of 100 ms so that a quit signal is
+// seen promptly, and at most the Esc delay while a sequence is open.
 #include "platform/key_sequences.h"
 #include "platform/terminal.h"
 #include "platform/terminal_curses.h"
@@ -11,7 +11,8 @@ constexpr int WAIT_SLICE_MS = 100;
 
 // Feeds the decoder what the terminal sends within timeout_ms: a character; the end of the delay when
 // nothing came while a sequence is open; and on a resize, which is repainted here, the open sequence ends.
-void read_terminal(int timeout_ms) {
+// False when nothing came.
+bool read_terminal(int timeout_ms) {
   wtimeout(stdscr, timeout_ms);
   wint_t code;
   int kind = wget_wch(stdscr, &code);
@@ -19,30 +20,38 @@ void read_terminal(int timeout_ms) {
     key_sequence_feed(static_cast<char32_t>(code));
   } else if (kind == KEY_CODE_YES && code == static_cast<wint_t>(KEY_RESIZE)) {
     key_sequence_pause();
+    follow_terminal_size();
     presenter_forget();
     terminal_present();
   } else if (kind == ERR && key_sequence_open()) {
     key_sequence_pause();
   }
+  return kind != ERR;
 }
 
-// Keys typed while the terminal is too small for the page are dropped: the operator cannot see what
-// they would do.
-bool deliverable() { return !presenter_too_small(); }
+// Keys typed while the too-small notice shows are dropped, since the operator cannot see what they would
+// do; all but Esc, the way out.
+bool deliverable(const Keystroke& stroke) { return stroke.ch == 27 || !presenter_shows_notice(); }
 }  // namespace
 
 Keystroke terminal_read_keystroke() {
   if (!terminal_running || terminal_set_aside) return {0, 0};
-  terminal_present();
   for (;;) {
     if (terminal_quit_requested()) return {0, 0};
     Keystroke stroke;
-    if (!key_sequence_take(&stroke)) {
-      read_terminal(key_sequence_open() ? KEY_SEQUENCE_DELAY_MS : WAIT_SLICE_MS);
+    if (key_sequence_take(&stroke)) {
+      if (!deliverable(stroke)) continue;
+      presenter_key_arrived();
+      return stroke;
+    }
+    if (key_sequence_open()) {
+      read_terminal(KEY_SEQUENCE_DELAY_MS);
       continue;
     }
-    if (!deliverable()) continue;
-    presenter_key_arrived();
-    return stroke;
+    // Typeahead: a key already waiting is read before the terminal is updated, so a burst of keys
+    // costs one update.
+    if (read_terminal(0)) continue;
+    terminal_present();
+    read_terminal(WAIT_SLICE_MS);
   }
 }

@@ -1,6 +1,6 @@
 // The presenter: mirrors the 25x80 cell page onto the terminal at its top left. Keeps a shadow of what
 // the terminal shows, replays the page's whole-width scrolls as terminal scrolls, then writes only the
-// cells that differ, with one doupdate per present. Turns codes into glyphs and attribute bytes into looks.
+// cells that differ, as one update in one write. Turns codes into glyphs and attribute bytes into looks.
 #include <time.h>
 #include <wchar.h>
 
@@ -167,13 +167,31 @@ int wrap_notice(const char* text, int width, const char* starts[], int lengths[]
   return count;
 }
 
-// The terminal is too small for the page: a centred notice alone, redrawn only when the size changes.
+// The page's rows and columns that the terminal shows.
+int shown_rows() { return LINES < VIDEO_ROWS ? LINES : VIDEO_ROWS; }
+int shown_cols() { return COLS < VIDEO_COLS ? COLS : VIDEO_COLS; }
+
+// A terminal of 80x24 shows the page bar its last row, which no screen of the editor uses. A smaller one
+// shows the page only while nothing on it lies out of view, such as the commit question on row 1.
+bool page_fits_terminal() {
+  if (LINES >= TERMINAL_MIN_ROWS && COLS >= TERMINAL_MIN_COLS) return true;
+  const VideoCell* page = video_page();
+  for (int row = 0; row < VIDEO_ROWS; ++row)
+    for (int col = 0; col < VIDEO_COLS; ++col) {
+      const VideoCell c = page[row * VIDEO_COLS + col];
+      if ((row >= LINES || col >= COLS) && !(c.ch == ' ' && c.attr == VIDEO_BLANK_ATTR)) return false;
+    }
+  return true;
+}
+
+// The page does not fit: a centred notice alone, redrawn only when the size changes.
 void show_size_notice() {
   if (notice_lines == LINES && notice_cols == COLS) return;
   werase(stdscr);
   clearok(curscr, TRUE);
   char text[96];
-  std::snprintf(text, sizeof text, "The editor needs an 80x25 terminal; this one is %dx%d.", COLS, LINES);
+  std::snprintf(text, sizeof text, "The editor needs a terminal of at least %dx%d; this one is %dx%d.",
+                TERMINAL_MIN_COLS, TERMINAL_MIN_ROWS, COLS, LINES);
   if (COLS > 0 && LINES > 0) {
     const char* starts[16];
     int lengths[16];
@@ -187,6 +205,14 @@ void show_size_notice() {
   notice_lines = LINES;
   notice_cols = COLS;
   shown_valid = false;
+}
+
+// True when every logged scroll lies in the rows and columns the terminal shows.
+bool scrolls_shown(const VideoScrollLog& log) {
+  if (shown_cols() < VIDEO_COLS) return false;
+  for (int i = 0; i < log.count; ++i)
+    if (log.entries[i].bottom >= shown_rows()) return false;
+  return true;
 }
 
 // Replays the logged scrolls on the terminal and on the shadow; the incoming rows are blanks of 07h,
@@ -212,20 +238,21 @@ void replay_scrolls(const VideoScrollLog& log) {
   scrollok(stdscr, FALSE);
 }
 
-// Writes each run of cells that differ from the shadow in one call.
+// Writes each run of shown cells that differ from the shadow in one call.
 void write_changed_cells() {
   const VideoCell* page = video_page();
   cchar_t run[VIDEO_COLS];
-  for (int row = 0; row < VIDEO_ROWS; ++row) {
+  const int rows = shown_rows(), cols = shown_cols();
+  for (int row = 0; row < rows; ++row) {
     const VideoCell* cells = page + row * VIDEO_COLS;
     int col = 0;
-    while (col < VIDEO_COLS) {
+    while (col < cols) {
       if (shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr) {
         ++col;
         continue;
       }
       const int first = col;
-      while (col < VIDEO_COLS &&
+      while (col < cols &&
              !(shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr)) {
         make_cell(&run[col - first], cells[col].ch, cells[col].attr);
         shown[row][col] = ShownCell{cells[col].ch, cells[col].attr};
@@ -267,14 +294,13 @@ void presenter_forget() {
   notice_lines = notice_cols = -1;
 }
 
-bool presenter_too_small() { return LINES < VIDEO_ROWS || COLS < VIDEO_COLS; }
+bool presenter_shows_notice() { return notice_lines != -1; }
 
 void presenter_key_arrived() { note_present_time(); }
 
-void terminal_present() {
-  if (!terminal_running || terminal_set_aside) return;
-  note_present_time();
-  if (presenter_too_small()) {
+// Brings curses' picture of the terminal up to the page (or the notice) and lets curses write the changes.
+void update_terminal() {
+  if (!page_fits_terminal()) {
     video_take_scrolls();
     show_size_notice();
     return;
@@ -288,13 +314,20 @@ void terminal_present() {
     clearok(curscr, TRUE);
     mark_unknown();
     shown_valid = true;
-  } else if (!log.overflowed) {
+  } else if (!log.overflowed && scrolls_shown(log)) {
     replay_scrolls(log);
   }
   write_changed_cells();
   wnoutrefresh(stdscr);
   doupdate();
   shown_generation = generation;
+}
+
+void terminal_present() {
+  if (!terminal_running || terminal_set_aside) return;
+  note_present_time();
+  update_terminal();
+  output_send();  // the update, with any bell rung since the last one, in one write
 }
 
 void terminal_tick() {
