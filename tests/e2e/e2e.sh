@@ -35,13 +35,15 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 
 # Starts the editor in the board directory inside tmux. The pane waits for Enter first, so pipe-pane
 # can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
-# SLOW_READS=1 runs it under strace with every read delayed, so a short phase can be watched.
-# EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its arguments.
+# SLOW_READS=MICROSECONDS runs it under strace with every read delayed so long, so a short phase can be
+# watched. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
+# arguments. PANE_SIZE=COLSxROWS gives the pane another size than 80x25.
 start_editor() {
-  local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}"
-  [ -n "${SLOW_READS:-}" ] && run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=20000 \"$KZ\""
+  local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}" size=${PANE_SIZE:-80x25}
+  [ -n "${SLOW_READS:-}" ] &&
+    run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=$SLOW_READS \"$KZ\""
   rm -f "$WORK/status" "$WORK/pid"
-  T new-session -d -s e2e -x 80 -y 25 \
+  T new-session -d -s e2e -x "${size%x*}" -y "${size#*x}" \
     "read -r _; cd '$dir' && env ${EDITOR_ENV[*]} bash -c 'echo \$\$ > \"$WORK/pid\"; $run'; \
      echo \$? > '$WORK/status'; exec sleep 600"
   T pipe-pane -o -t e2e "cat >> '$WORK/bytes'"
@@ -116,6 +118,50 @@ leave() {
   wait_exit
 }
 
+# Waits until the screen stands still (two captures 200 ms apart alike) and prints it with its colours.
+settled_screen() {
+  local a b i
+  a=$(T capture-pane -p -e -N -t e2e)
+  for i in $(seq 1 100); do
+    sleep 0.2
+    b=$(T capture-pane -p -e -N -t e2e)
+    [ "$a" = "$b" ] && { printf '%s\n' "$b"; return 0; }
+    a=$b
+  done
+  fail "the screen never stood still"
+}
+
+# The background colours (0..255, or "default" for the terminal's own) under the characters of a screen
+# row, each once, sorted: the attributes of capture-pane -e carry on from row to row.
+row_backgrounds() {
+  T capture-pane -p -e -N -t e2e | awk -v want="$1" '
+    BEGIN { esc = sprintf("%c", 27); bg = "default" }
+    {
+      line = $0
+      while (line != "") {
+        if (substr(line, 1, 2) == esc "[" && match(line, /^.\[[0-9;]*m/)) {
+          n = split(substr(line, 3, RLENGTH - 3), p, ";")
+          if (n == 0) bg = "default"
+          for (i = 1; i <= n; i++) {
+            c = p[i] + 0
+            if (p[i] == "" || c == 0 || c == 49) bg = "default"
+            else if (c >= 40 && c <= 47) bg = c - 40
+            else if (c >= 100 && c <= 107) bg = c - 92
+            else if ((c == 48 || c == 38) && p[i + 1] == 5) { if (c == 48) bg = p[i + 2] + 0; i += 2 }
+          }
+          line = substr(line, RLENGTH + 1)
+        } else {
+          if (NR == want) seen[bg] = 1
+          line = substr(line, 2)
+        }
+      }
+    }
+    END { for (b in seen) print b }' | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
+# The flags word of the k-th message record of an index.
+index_flags_at() { od -An -tu2 -j $(($(index_offset "$1" "$2") + 3)) -N2 "$1" | tr -d ' '; }
+
 list_shown() { wait_for '^Esc=Exit  V=View'; }
 
 case_splash() {
@@ -125,15 +171,24 @@ case_splash() {
   local hdr="$WORK/hdr" body="$WORK/body"
   head -c 272 "$BOARD/msg.kz" >"$hdr"
   tail -c +273 "$BOARD/msg.kz" >"$body"
-  { cat "$hdr"; for _ in $(seq 1 60); do cat "$body"; done; } >"$BOARD/msg.kz.big"
+  { cat "$hdr"; for _ in $(seq 1 10); do cat "$body"; done; } >"$BOARD/msg.kz.big"
   mv "$BOARD/msg.kz.big" "$BOARD/msg.kz"
-  SLOW_READS=1 start_editor
-  local i seen=""
-  for i in $(seq 1 2000); do
-    local s
+  # Each read of the index takes a tenth of a second: a count cut between its digits would stand as
+  # long.
+  SLOW_READS=100000 start_editor
+  # Every count seen at row 15 from column 48 is a whole one, and none is followed by a smaller one: the
+  # terminal is updated between texts, never between the digits of one ("1" of "10", "390" of "300").
+  local i s count last=0 seen=""
+  for i in $(seq 1 4000); do
     s=$(screen)
-    if grep -qE 'Reading messages --> [0-9]*0 ' <<<"$s"; then seen=$s; break; fi
     grep -q '^Esc=Exit' <<<"$s" && break
+    count=$(sed -n 15p <<<"$s" | sed -nE 's/.*Reading messages --> ([0-9]*).*/\1/p')
+    if [ -n "$count" ]; then
+      [[ $count =~ ^[1-9][0-9]*0$ ]] && ((count >= last)) ||
+        fail "row 15 shows a count that never was: $count (after $last)"
+      last=$count
+      [ -n "$seen" ] || seen=$s
+    fi
     sleep 0.01
   done
   [ -n "$seen" ] || fail "no progress count seen under the splash"
@@ -143,7 +198,7 @@ case_splash() {
   grep -q '┌───' <<<"$seen" || fail "box corner missing"
   grep -q '▀▀▀' <<<"$seen" || fail "box shadow missing"
   list_shown
-  row 1 | grep -q '18000 messages$' || fail "count after the build: $(row 1)"
+  row 1 | grep -q '3000 messages$' || fail "count after the build: $(row 1)"
   [ "$(leave n)" = 0 ] || fail "exit status"
 }
 
@@ -366,7 +421,7 @@ case_resize() {
   keys Down Down
   wait_bar 5
   T resize-window -t e2e -x 70 -y 20
-  wait_for 'The editor needs an 80x25 terminal; this one is 70x20\.'
+  wait_for 'The editor needs a terminal of at least 80x24; this one is 70x20\.'
   T resize-window -t e2e -x 80 -y 25
   list_shown
   row 1 | grep -q '^KZ Message Editor' || fail "title not repainted"
@@ -502,6 +557,163 @@ case_shared_board() {
   [ "$(stat -c '%u:%g %a' "$BOARD/msg.kz")" = "0:$group 664" ] || fail "msg.kz is now $(stat -c '%u:%g %a' "$BOARD/msg.kz")"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" && fail "the edit did not reach msg.kz"
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+}
+
+case_burst() {
+  make_board --messages 3000
+  local downs=() i
+  for i in $(seq 1 2000); do downs+=(Down); done
+  # 2,000 Downs in one burst from the first message, more than the scrolls the presenter replays; then
+  # a burst of 10, which it replays as terminal scrolls. The bar ends on the 2,011th message, on row 22.
+  start_editor
+  list_shown
+  wait_bar 3
+  keys "${downs[@]}"
+  wait_for "^$(number_at "$BOARD/msg.tmp" 2000) "
+  wait_bar 22
+  keys "${downs[@]:0:10}"
+  wait_for "^$(number_at "$BOARD/msg.tmp" 2010) "
+  wait_bar 22
+  settled_screen >"$WORK/burst.screen"
+  cp "$BOARD/msg.tmp" "$WORK/burst.tmp"
+  leave n >/dev/null
+  cp "$BOARD/kzmsgedt.dat" "$WORK/burst.dat"
+  T kill-server
+  # The same place by single steps, each one drawn: the list opened at the 1,992nd message, then 19
+  # Downs one at a time.
+  printf '%s\r\n' "$(number_at "$WORK/burst.tmp" 1991)" >"$BOARD/kzmsgedt.dat"
+  start_editor
+  list_shown
+  row 3 | grep -qE "^$(number_at "$WORK/burst.tmp" 1991) " ||
+    fail "the list did not open on the 1,992nd message"
+  for i in $(seq 4 22); do
+    keys Down
+    wait_bar "$i"
+  done
+  settled_screen >"$WORK/steps.screen"
+  cmp -s "$WORK/burst.tmp" "$BOARD/msg.tmp" || fail "the working copies differ"
+  leave n >/dev/null
+  cmp -s "$WORK/burst.dat" "$BOARD/kzmsgedt.dat" || fail "the resume files differ"
+  diff "$WORK/burst.screen" "$WORK/steps.screen" >&2 || fail "the burst's screen is not the steps' screen"
+  T kill-server
+  # An edit in the middle of a burst is written to the working copy, to its own record alone.
+  rm -f "$BOARD/kzmsgedt.dat"
+  start_editor
+  list_shown
+  wait_bar 3
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  keys "${downs[@]:0:1000}" h "${downs[@]:0:1000}"
+  wait_for "^$(number_at "$BOARD/msg.tmp" 2000) "
+  wait_bar 22
+  local diffs d
+  diffs=$(cmp -l "$WORK/tmp.before" "$BOARD/msg.tmp" | awk '{print $1 - 1}') || true
+  grep -qx $((272 * 1000 + 3)) <<<"$diffs" || fail "the hold in the middle of the burst is not in msg.tmp"
+  for d in $diffs; do
+    (( d >= 272 * 1000 && d < 272 * 1001 )) || fail "byte $d outside the held record changed"
+  done
+  leave n >/dev/null
+}
+
+case_light_background() {
+  # A terminal drawn black on white: the page brings its own black background.
+  printf 'set -g window-style "fg=black,bg=white"\nset -g window-active-style "fg=black,bg=white"\n' \
+    >>"$WORK/tmux.conf"
+  make_board
+  start_editor
+  list_shown
+  wait_bar 3
+  settled_screen >/dev/null
+  local r want got
+  for r in $(seq 1 25); do
+    want=0
+    [ "$r" = 3 ] && want=4  # the bar: white on blue
+    got=$(row_backgrounds "$r")
+    [ "$got" = "$want" ] || fail "row $r is drawn on background(s) '$got', not $want"
+  done
+  leave n >/dev/null
+}
+
+case_terminal_80x24() {
+  # The most common terminal size: rows 1 to 24 hold the whole list screen, the message line included.
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  PANE_SIZE=80x24 start_editor
+  list_shown
+  [ "$(screen | wc -l)" = 24 ] || fail "the pane is not 24 rows high"
+  [ "$(row 24)" = "Esc=Exit  V=View  H=Hold/Unhold  K=Kill/Unkill  B=Bulletin  P=Private  T=Traffic" ] ||
+    fail "key help on row 24: $(row 24)"
+  row 1 | grep -q '^KZ Message Editor, Version 0.9 by QZ9X .*300 messages$' || fail "title: $(row 1)"
+  wait_bar 3
+  keys Down Down
+  wait_bar 5
+  edit h
+  keys v
+  wait_for 'standin pager: _tmp.lst'
+  keys q
+  list_shown
+  wait_bar 5
+  # A message without its body file: the notice stands on the message line.
+  keys Down
+  wait_bar 6
+  local number
+  number=$(number_at "$BOARD/msg.tmp" 3)
+  find "$BOARD" -ipath "*/msg/kz$number.msg" -delete
+  keys v
+  wait_for "^No message text: msg/kz$number.msg  Press any key\. *$"
+  row 23 | grep -q "^No message text: msg/kz$number.msg  Press any key" ||
+    fail "notice not on row 23: $(row 23)"
+  keys x
+  wait_for '^─{80}$'
+  row 23 | grep -q '^─\{80\}$' || fail "row 23 not redrawn as the rule: $(row 23)"
+  wait_bar 6
+  [ "$(leave y)" = 0 ] || fail "exit status after yes"
+  (( $(index_flags_at "$BOARD/msg.kz" 2) & 1 )) || fail "the held message is not held in msg.kz"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" && fail "msg.kz did not change"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+}
+
+case_refused_79x24() {
+  make_board
+  ls -lA --time-style=full-iso "$BOARD" >"$WORK/before"
+  PANE_SIZE=79x24 start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status on a 79x24 terminal"
+  wait_for '^kzmsgedt: the editor needs a terminal of at least 80x24; this one is 79x24\.$'
+  [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal left in the alternate screen"
+  ls -lA --time-style=full-iso "$BOARD" | diff "$WORK/before" - >&2 || fail "files written before the refusal"
+}
+
+case_shrunk_escape() {
+  # Esc leaves a terminal too small for the page: the question follows on row 1 and both answers work;
+  # keys without a way out are dropped while the notice shows.
+  local answer old_flags flags
+  for answer in n y; do
+    T kill-server 2>/dev/null || true
+    make_board
+    cp "$BOARD/msg.kz" "$WORK/old.kz"
+    old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
+    start_editor
+    list_shown
+    wait_bar 3
+    edit h
+    cp "$BOARD/msg.tmp" "$WORK/tmp.held"
+    T resize-window -t e2e -x 70 -y 20
+    wait_for 'The editor needs a terminal of at least 80x24; this one is 70x20\.'
+    keys k Escape
+    wait_for '^Make changes permanent\? *$'
+    row 1 | grep -qE '^Make changes permanent\? *$' || fail "question not on row 1: $(row 1)"
+    cmp -s "$WORK/tmp.held" "$BOARD/msg.tmp" || fail "a key acted while the notice showed"
+    keys "$answer"
+    [ "$(wait_exit)" = 0 ] || fail "exit status after $answer"
+    [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind after $answer"
+    flags=$(index_flags_at "$BOARD/msg.kz" 0)
+    if [ "$answer" = n ]; then
+      cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed after n"
+    else
+      [ "$flags" = $((old_flags ^ 1)) ] ||
+        fail "after y the first message's flags are $flags, not $((old_flags ^ 1))"
+    fi
+    rm -rf "$BOARD"
+  done
 }
 
 "case_$CASE"

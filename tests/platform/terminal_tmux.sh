@@ -115,7 +115,7 @@ EOF
   wait_row 23 "key 120" || fail "Home then x: expected 120"
 
   t resize-window -t kz -x 70 -y 20
-  wait_for "The editor needs an 80x25 terminal; this one is 70x20." || fail "no too-small notice at 70x20"
+  wait_for "The editor needs a terminal of at least 80x24; this one is 70x20." || fail "no too-small notice at 70x20"
   screen | grep -qF "Terminal probe" && fail "page still shown at 70x20"
   t send-keys -t kz 'y'  # dropped while too small
   t resize-window -t kz -x 72 -y 20
