@@ -1,0 +1,321 @@
+// The slow line of the benchmarks: runs a program on a pseudo-terminal and passes its output on to this
+// terminal at a fixed byte rate, passing keys and window size through, and logs when bytes moved.
+// Knows nothing of the program it runs; the program feels the line only as a write() that blocks.
+//
+// Usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--log FILE] -- PROGRAM [ARG...]
+//   --rate 0 (the default) passes output on as fast as it comes.
+//   --buffer N (default 4096, a serial port's transmit buffer): the line holds about N bytes that have not
+//     gone out yet; while it is full the pty's output is stopped, as a serial driver stops its writer, and
+//     the program blocks in write() (what it writes before the stop takes hold overfills it a little).
+//     --buffer 0: the line only stops reading the pty while its budget is spent, so the program blocks
+//     once the kernel's pty buffers (some 16 to 20 KB) are full.
+//   --log FILE: one line per event, times in microseconds since the program was started:
+//     "in T N" N key bytes passed to the program, "out T N" N bytes read from it, "sent T N" N bytes
+//     passed on to the terminal, "stop T N" and "go T N" the pty's output stopped and started with N bytes
+//     in the line's buffer, "exit T STATUS MAXRSS_KB" the program ended.
+// The exit status is the program's (128 + signal when a signal ended it).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+constexpr size_t CHUNK = 65536;  // the most bytes moved by one read or write
+
+struct Options {
+  double rate = 0;
+  size_t buffer = 4096;
+  const char* log_path = nullptr;
+  char** program = nullptr;
+};
+
+FILE* event_log = nullptr;
+timespec started{};
+struct termios saved_modes;
+bool modes_saved = false;
+int saved_stdout_flags = -1;
+
+long long micros_since_start() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - started.tv_sec) * 1000000LL + (now.tv_nsec - started.tv_nsec) / 1000;
+}
+
+double seconds_now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void log_event(const char* what, long long a, long long b = -1) {
+  if (!event_log) return;
+  if (b < 0)
+    std::fprintf(event_log, "%s %lld %lld\n", what, micros_since_start(), a);
+  else
+    std::fprintf(event_log, "%s %lld %lld %lld\n", what, micros_since_start(), a, b);
+}
+
+[[noreturn]] void usage() {
+  std::fputs("usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--log FILE] -- PROGRAM [ARG...]\n",
+             stderr);
+  std::exit(2);
+}
+
+[[noreturn]] void die(const char* what) {
+  std::fprintf(stderr, "slow_line: %s: %s\n", what, std::strerror(errno));
+  std::exit(125);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) usage();
+    char* end = nullptr;
+    if (arg == "--rate") {
+      o.rate = std::strtod(argv[++i], &end);
+      if (*end || o.rate < 0) usage();
+    } else if (arg == "--buffer") {
+      o.buffer = std::strtoul(argv[++i], &end, 10);
+      if (*end) usage();
+    } else if (arg == "--log") {
+      o.log_path = argv[++i];
+    } else {
+      usage();
+    }
+  }
+  if (i >= argc) usage();
+  o.program = argv + i;
+  return o;
+}
+
+void restore_terminal() {
+  if (modes_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_modes);
+  if (saved_stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, saved_stdout_flags);
+}
+
+void copy_window_size(int master) {
+  struct winsize size;
+  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ioctl(master, TIOCSWINSZ, &size);
+}
+
+// The child: a session of its own with the pty as its controlling terminal, then the program.
+[[noreturn]] void run_program(const char* slave_name, char** program, const sigset_t* old_mask) {
+  sigprocmask(SIG_SETMASK, old_mask, nullptr);
+  setsid();
+  int slave = open(slave_name, O_RDWR);  // the first terminal a session leader opens becomes its own
+  if (slave < 0) _exit(126);
+  ioctl(slave, TIOCSCTTY, 0);
+  dup2(slave, STDIN_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  dup2(slave, STDERR_FILENO);
+  if (slave > STDERR_FILENO) close(slave);
+  execvp(program[0], program);
+  std::fprintf(stderr, "slow_line: cannot run %s: %s\n", program[0], std::strerror(errno));
+  _exit(127);
+}
+
+// Bytes on their way: what the program wrote and the line has not sent yet, and keys not yet delivered.
+struct Queue {
+  std::string bytes;
+  size_t head = 0;
+  size_t size() const { return bytes.size() - head; }
+  const char* data() const { return bytes.data() + head; }
+  void push(const char* p, size_t n) {
+    if (head > 0 && head == bytes.size()) {
+      bytes.clear();
+      head = 0;
+    }
+    bytes.append(p, n);
+  }
+  void pop(size_t n) {
+    head += n;
+    if (head == bytes.size()) {
+      bytes.clear();
+      head = 0;
+    }
+  }
+};
+
+// The line's clock: a byte reaches the terminal 1/rate seconds after the one before it, or after the
+// moment it was handed to an idle line; an idle line banks no time.
+struct Line {
+  double rate;
+  double origin = 0;  // when the line last started from idle
+  size_t since = 0;   // bytes that have left since then
+  void start(double now) {
+    origin = now;
+    since = 0;
+  }
+  // How many of most queued bytes have reached the far end by now.
+  size_t arrived(double now, size_t most) const {
+    if (rate <= 0) return most;
+    const double total = (now - origin) * rate;
+    const size_t n = total > static_cast<double>(since) ? static_cast<size_t>(total) - since : 0;
+    return n < most ? n : most;
+  }
+  void sent(size_t n) { since += n; }
+  // Milliseconds until the next byte arrives, at least 10 so that bytes leave a few at a time.
+  int wait_ms(double now) const {
+    const double ms = (origin + static_cast<double>(since + 1) / rate - now) * 1000;
+    return ms < 10 ? 10 : static_cast<int>(ms) + 1;
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  if (options.log_path) {
+    event_log = std::fopen(options.log_path, "we");  // e: not inherited by the program
+    if (!event_log) die(options.log_path);
+    setvbuf(event_log, nullptr, _IOLBF, 0);  // read while the run goes on
+  }
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) die("cannot open a pseudo-terminal");
+  const std::string slave_name = ptsname(master);
+  // Kept open here: the line stops and starts the program's output through it.
+  int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) die("cannot open the pseudo-terminal's slave");
+  if (tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
+    modes_saved = true;
+    tcsetattr(slave, TCSANOW, &saved_modes);  // the program starts with this terminal's modes
+  }
+  copy_window_size(master);
+
+  sigset_t watched, old_mask;
+  sigemptyset(&watched);
+  sigaddset(&watched, SIGCHLD);
+  sigaddset(&watched, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &watched, &old_mask);
+  int signals = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) die("signalfd");
+
+  clock_gettime(CLOCK_MONOTONIC, &started);
+  pid_t child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) run_program(slave_name.c_str(), options.program, &old_mask);
+
+  if (modes_saved) {
+    struct termios raw = saved_modes;
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  saved_stdout_flags = fcntl(STDOUT_FILENO, F_GETFL);
+  fcntl(STDOUT_FILENO, F_SETFL, saved_stdout_flags | O_NONBLOCK);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::atexit(restore_terminal);
+
+  Line line{options.rate};
+  // With a line buffer the pty is read as fast as it gives and stopped while the buffer is full: the
+  // program blocks in the write after the buffer filled, which may overfill it by that one write. Without
+  // one the line takes a tenth of a second's worth at a time and the rest waits in the pty.
+  const bool flow_control = options.rate > 0 && options.buffer > 0;
+  const size_t holds = options.rate <= 0 || flow_control ? CHUNK : static_cast<size_t>(options.rate / 10) + 1;
+  Queue output, keys;
+  bool stopped = false, child_done = false, keys_open = true;
+  int exit_status = 0;
+  char chunk[CHUNK];
+
+  auto take_output = [&](size_t most) {
+    const ssize_t got = read(master, chunk, most < sizeof chunk ? most : sizeof chunk);
+    if (got <= 0) return false;
+    if (output.size() == 0) line.start(seconds_now());
+    log_event("out", got);
+    output.push(chunk, static_cast<size_t>(got));
+    return true;
+  };
+  auto deliver_keys = [&] {
+    const ssize_t put = write(master, keys.data(), keys.size());
+    if (put <= 0) return;
+    log_event("in", put);
+    keys.pop(static_cast<size_t>(put));
+  };
+
+  for (;;) {
+    const double now = seconds_now();
+    const size_t room = output.size() < holds ? holds - output.size() : 0;
+    if (flow_control && !child_done) {
+      const bool full = output.size() >= options.buffer;
+      if (full != stopped && tcflow(slave, full ? TCOOFF : TCOON) == 0) {
+        stopped = full;
+        log_event(full ? "stop" : "go", static_cast<long long>(output.size()));
+      }
+    }
+    if (child_done && output.size() == 0) break;
+    const size_t may_send = line.arrived(now, output.size());
+
+    pollfd fds[4];
+    int n = 0;
+    fds[n++] = {signals, POLLIN, 0};
+    const int master_at = n;
+    const bool want_output = !child_done && room > 0;
+    fds[n++] = {master, static_cast<short>((want_output ? POLLIN : 0) | (keys.size() ? POLLOUT : 0)), 0};
+    const int keys_at = keys_open && !child_done ? n : -1;
+    if (keys_at >= 0) fds[n++] = {STDIN_FILENO, POLLIN, 0};
+    const int out_at = may_send > 0 ? n : -1;
+    if (out_at >= 0) fds[n++] = {STDOUT_FILENO, POLLOUT, 0};
+    const int timeout = output.size() > 0 && may_send == 0 ? line.wait_ms(now) : -1;
+
+    if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
+      if (errno == EINTR) continue;
+      die("poll");
+    }
+
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      while (read(signals, &info, sizeof info) == sizeof info)
+        if (info.ssi_signo == SIGWINCH) copy_window_size(master);
+      int status;
+      rusage usage;
+      if (!child_done && wait4(child, &status, WNOHANG, &usage) == child) {
+        exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        log_event("exit", exit_status, usage.ru_maxrss);
+        child_done = true;
+        // What the program wrote before it ended is still in the pty: the line takes all of it.
+        if (stopped) tcflow(slave, TCOON);
+        while (take_output(sizeof chunk)) {
+        }
+      }
+    }
+    if (want_output && (fds[master_at].revents & POLLIN)) take_output(room);
+    if (keys.size() && (fds[master_at].revents & POLLOUT)) deliver_keys();
+    if (keys_at >= 0 && (fds[keys_at].revents & (POLLIN | POLLHUP))) {
+      const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got > 0) {
+        keys.push(chunk, static_cast<size_t>(got));
+        deliver_keys();
+      } else {
+        keys_open = false;
+      }
+    }
+    if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) {
+      const ssize_t put = write(STDOUT_FILENO, output.data(), line.arrived(seconds_now(), output.size()));
+      if (put > 0) {
+        line.sent(static_cast<size_t>(put));
+        log_event("sent", put);
+        output.pop(static_cast<size_t>(put));
+      } else if (put < 0 && errno != EAGAIN) {
+        die("write to the terminal");
+      }
+    }
+  }
+  return exit_status;
+}
