@@ -2,6 +2,7 @@
 // continuation records, the messages counted, the resume position found and "kzmsgedt.dat" rewritten;
 // or an interrupted session's msg.tmp taken up again, with the messages appended since behind it.
 // Never writes "msg.kz"; a failed fresh build leaves no file of its own behind.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +29,14 @@ void working_copy_failed(int err) {
   set_index_error("cannot write msg.tmp: %s. The index %s is unchanged.", std::strerror(err), index_name());
 }
 
-// Opens the index for reading, or sets the operator's text and returns null.
-FILE* open_index() {
+// Opens the index for reading, or sets the operator's text and returns -1.
+int open_index() {
   find_index_name();
   struct stat st;
-  FILE* kz = open_for_reading(index_name(), &st);
-  if (!kz)
+  const int kz = open_regular(index_name(), O_RDONLY, &st);
+  if (kz < 0)
     set_index_error("cannot open %s: %s. Start the editor in the bulletin board's directory.", index_name(),
                     std::strerror(errno));
-  else
-    use_large_buffer(kz, index_buffer, sizeof index_buffer);
   return kz;
 }
 
@@ -71,10 +70,10 @@ bool take_from_journal(FILE* tmp, const MessageRecord& indexed, int64_t offset) 
 // Copies the message records of kz into tmp (behind the journal's, when there is one), counting them
 // and setting the resume position. Returns 0, or -1 with the operator's text set. last_number receives
 // the number of the last message.
-int copy_messages(FILE* kz, FILE* tmp, Journal* journal, uint32_t resume, uint16_t* last_number) {
+int copy_messages(int kz, FILE* tmp, Journal* journal, uint32_t resume, uint16_t* last_number) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
-  start_index_reader(&reader, kz, header);
+  start_index_reader(&reader, kz, index_buffer, sizeof index_buffer, header);
   MessageRecord record;
   int64_t at;
   bool found = false;
@@ -122,7 +121,7 @@ int copy_messages(FILE* kz, FILE* tmp, Journal* journal, uint32_t resume, uint16
 
 // The copy into an open working copy, its close, and the resume file. Returns 0, or -1 with the
 // operator's text set.
-int fill_working_copy(FILE* kz, FILE* tmp, Journal* journal) {
+int fill_working_copy(int kz, FILE* tmp, Journal* journal) {
   message_count = 0;
   page_top_offset = cursor_offset = 0;
   forget_touched();
@@ -130,7 +129,7 @@ int fill_working_copy(FILE* kz, FILE* tmp, Journal* journal) {
   use_large_buffer(tmp, copy_buffer, sizeof copy_buffer);
   uint16_t last_number = 0;
   int result = copy_messages(kz, tmp, journal, resume, &last_number);
-  std::fclose(kz);
+  ::close(kz);
   if (std::fflush(tmp) != 0 && result == 0) {
     working_copy_failed(errno);
     result = -1;
@@ -146,15 +145,15 @@ int fill_working_copy(FILE* kz, FILE* tmp, Journal* journal) {
 }  // namespace
 
 int check_index() {
-  FILE* kz = open_index();
-  if (!kz) return -1;
-  std::fclose(kz);
+  const int kz = open_index();
+  if (kz < 0) return -1;
+  ::close(kz);
   return 0;
 }
 
 int build_working_copy() {
-  FILE* kz = open_index();
-  if (!kz) return -1;
+  const int kz = open_index();
+  if (kz < 0) return -1;
   const int fd = create_working_copy();
   FILE* tmp = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
   if (!tmp) {
@@ -164,7 +163,7 @@ int build_working_copy() {
       ::unlink("msg.tmp");
       release_working_copy();
     }
-    std::fclose(kz);
+    ::close(kz);
     return -1;
   }
   const int result = fill_working_copy(kz, tmp, nullptr);
@@ -176,15 +175,15 @@ int build_working_copy() {
 }
 
 int recover_working_copy() {
-  FILE* kz = open_index();
-  if (!kz) return -1;
+  const int kz = open_index();
+  if (kz < 0) return -1;
   const int fd = adopt_working_copy();
   struct stat st;
   FILE* tmp = fd >= 0 && ::fstat(fd, &st) == 0 ? ::fdopen(fd, "r+b") : nullptr;
   if (!tmp) {
     set_index_error("cannot open msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
     if (fd >= 0) ::close(fd);
-    std::fclose(kz);
+    ::close(kz);
     return -1;
   }
   // A record cut short at the end is a copy of the index that a kill interrupted, never an edit.
@@ -192,7 +191,7 @@ int recover_working_copy() {
   if (st.st_size % RECORD_SIZE != 0 && ::ftruncate(fd, journal.records * RECORD_SIZE) != 0) {
     working_copy_failed(errno);
     std::fclose(tmp);
-    std::fclose(kz);
+    ::close(kz);
     return -1;
   }
   return fill_working_copy(kz, tmp, &journal);

@@ -39,7 +39,7 @@ struct Change {
 
 struct Commit {
   FILE* tmp = nullptr;
-  FILE* kz = nullptr;  // read through the stream while pairing, written at its descriptor
+  int kz = -1;  // the index, open for update
   struct stat kz_stat {};
   int64_t paired_end = 0;  // bytes of the index that the paired records and their continuations cover
   std::vector<Change> changes;
@@ -72,16 +72,11 @@ bool open_files(Commit* c) {
                     index_name());
     return false;
   }
-  use_large_buffer(c->tmp, edits_buffer, sizeof edits_buffer);
-  const int fd = open_regular(index_name(), O_RDWR, &c->kz_stat);
-  c->kz = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-  if (!c->kz) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    fail_on(*c, "open", index_name(), err);
+  c->kz = open_regular(index_name(), O_RDWR, &c->kz_stat);
+  if (c->kz < 0) {
+    fail_on(*c, "open", index_name(), errno);
     return false;
   }
-  use_large_buffer(c->kz, index_buffer, sizeof index_buffer);
   return true;
 }
 
@@ -92,12 +87,14 @@ bool pair_records(Commit* c) {
   auto next_touched = touched.begin();
   IndexReader reader;
   unsigned char header[RECORD_SIZE];
-  start_index_reader(&reader, c->kz, header);
+  start_index_reader(&reader, c->kz, index_buffer, sizeof index_buffer, header);
+  BlockReader edits;
+  start_block_reader(&edits, fileno(c->tmp), edits_buffer, sizeof edits_buffer);
   MessageRecord edited, indexed;
   int64_t counter = 0;
-  for (int64_t offset = 0; !at_end(c->tmp); offset += RECORD_SIZE) {
-    const size_t edited_bytes = read_record(c->tmp, &edited);
-    if (std::ferror(c->tmp)) break;
+  for (int64_t offset = 0; !reader_at_end(&edits); offset += RECORD_SIZE) {
+    const size_t edited_bytes = take_bytes(&edits, &edited, RECORD_SIZE);
+    if (edits.failed) break;
     int64_t at = 0;
     const int got = next_message(&reader, &indexed, &at);
     if (got < 0) {
@@ -117,11 +114,11 @@ bool pair_records(Commit* c) {
       ++next_touched;
     }
   }
-  if (std::ferror(c->tmp)) {
+  if (edits.failed) {
     fail_on(*c, "read", "msg.tmp", errno);
     return false;
   }
-  c->paired_end = reader.position;
+  c->paired_end = index_position(reader);
   return true;
 }
 
@@ -162,7 +159,7 @@ bool apply_changes(Commit* c) {
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
   }
-  const int fd = fileno(c->kz);
+  const int fd = c->kz;
   for (const Change& change : c->changes) {
     MessageRecord indexed;
     const ssize_t n = ::pread(fd, &indexed, RECORD_SIZE, change.index_offset);
@@ -187,7 +184,7 @@ bool apply_changes(Commit* c) {
 // Makes the written records durable, and refuses an index that was replaced by another file or cut
 // short while the commit ran.
 bool finish_index(Commit* c) {
-  const int fd = fileno(c->kz);
+  const int fd = c->kz;
   if (c->wrote && ::fsync(fd) != 0) {
     fail_on(*c, "sync", index_name(), errno);
     return false;
@@ -216,11 +213,12 @@ bool finish_index(Commit* c) {
 // Closes both files; a failed close of the written index is a failed write.
 bool close_files(Commit* c, bool ok) {
   if (c->tmp) std::fclose(c->tmp);
-  if (c->kz && std::fclose(c->kz) != 0 && ok) {
+  if (c->kz >= 0 && ::close(c->kz) != 0 && ok) {
     fail_on(*c, "write", index_name(), errno);
     ok = false;
   }
-  c->tmp = c->kz = nullptr;
+  c->tmp = nullptr;
+  c->kz = -1;
   return ok;
 }
 

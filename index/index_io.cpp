@@ -62,13 +62,6 @@ FILE* open_for_reading(const char* name, struct stat* st) {
   return stream;
 }
 
-bool at_end(FILE* stream) {
-  const int c = std::getc(stream);
-  if (c == EOF) return true;
-  std::ungetc(c, stream);
-  return false;
-}
-
 size_t read_record(FILE* stream, void* buffer) { return std::fread(buffer, 1, RECORD_SIZE, stream); }
 
 bool write_bytes(FILE* stream, const void* bytes, size_t count) {
@@ -81,24 +74,54 @@ void use_large_buffer(FILE* stream, char* buffer, size_t size) {
   std::setvbuf(stream, buffer, _IOFBF, size);
 }
 
-size_t start_index_reader(IndexReader* reader, FILE* stream, void* header) {
-  reader->stream = stream;
-  const size_t n = read_record(stream, header);
-  reader->position = static_cast<int64_t>(n);
-  return n;
+void start_block_reader(BlockReader* reader, int fd, char* buffer, size_t size) {
+  *reader = BlockReader{fd, buffer, size, 0, 0, 0, false};
+}
+
+bool reader_at_end(BlockReader* reader) {
+  if (reader->start < reader->end) return false;
+  if (reader->failed) return true;
+  reader->start = reader->end = 0;
+  for (;;) {
+    const ssize_t n = ::read(reader->fd, reader->buffer, reader->size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) reader->failed = true;
+    if (n <= 0) return true;
+    reader->end = static_cast<size_t>(n);
+    return false;
+  }
+}
+
+size_t take_bytes(BlockReader* reader, void* into, size_t count) {
+  char* out = static_cast<char*>(into);
+  size_t taken = 0;
+  while (taken < count && !reader_at_end(reader)) {
+    size_t n = reader->end - reader->start;
+    if (n > count - taken) n = count - taken;
+    std::memcpy(out + taken, reader->buffer + reader->start, n);
+    reader->start += n;
+    taken += n;
+  }
+  reader->position += static_cast<int64_t>(taken);
+  return taken;
+}
+
+size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size, void* header) {
+  start_block_reader(&reader->file, fd, buffer, size);
+  return take_bytes(&reader->file, header, RECORD_SIZE);
 }
 
 int next_message(IndexReader* reader, MessageRecord* record, int64_t* offset) {
-  if (at_end(reader->stream)) return std::ferror(reader->stream) ? -1 : 0;
-  const size_t n = read_record(reader->stream, record);
-  if (std::ferror(reader->stream)) return -1;
-  *offset = reader->position;
-  reader->position += static_cast<int64_t>(n);
+  BlockReader* file = &reader->file;
+  if (reader_at_end(file)) return file->failed ? -1 : 0;
+  *offset = file->position;
+  const size_t n = take_bytes(file, record, RECORD_SIZE);
+  if (file->failed) return -1;
   if (n < RECORD_SIZE) return 0;
   if (record->flags & FLAG_CONTINUED) {
     unsigned char continuation[RECORD_SIZE];
-    reader->position += static_cast<int64_t>(read_record(reader->stream, continuation));
-    if (std::ferror(reader->stream)) return -1;
+    take_bytes(file, continuation, RECORD_SIZE);
+    if (file->failed) return -1;
   }
   return 1;
 }

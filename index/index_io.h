@@ -22,9 +22,6 @@ void set_index_error(const char* format, ...) __attribute__((format(printf, 1, 2
 // Finds the index's name in the current directory ("msg.kz", or its spelling in another letter case);
 // index_name() returns it from then on.
 void find_index_name();
-// True as soon as no further byte can be read from the stream's position (reads one byte ahead and puts
-// it back). A read error also ends the loop; the caller tells the two apart with ferror().
-bool at_end(FILE* stream);
 // Reads up to one record (272 bytes); returns the number of bytes read, short only at the end or on
 // error.
 size_t read_record(FILE* stream, void* buffer);
@@ -34,22 +31,41 @@ bool write_bytes(FILE* stream, const void* bytes, size_t count);
 bool flush_and_sync(FILE* stream);
 // Gives the stream a large buffer of its own, so a big index moves in few system calls.
 void use_large_buffer(FILE* stream, char* buffer, size_t size);
-// The size of the large stream buffers.
-constexpr size_t STREAM_BUFFER_SIZE = 64 * 1024;
+// The size of the large stream and block buffers.
+constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
+
+// Reads a file from its start through a large buffer of the caller's, in few system calls, handing out
+// whole records without a stream's per-call work.
+struct BlockReader {
+  int fd;
+  char* buffer;
+  size_t size;
+  size_t start, end;  // the bytes read ahead and not yet taken: buffer[start, end)
+  int64_t position;   // bytes taken so far
+  bool failed;        // a read failed; errno tells why
+};
+void start_block_reader(BlockReader* reader, int fd, char* buffer, size_t size);
+// True as soon as no further byte can be read (a look-ahead: it reads ahead when nothing is buffered). A
+// read error also ends the file; `failed` tells the two apart.
+bool reader_at_end(BlockReader* reader);
+// Takes up to count bytes; returns how many, short only at the end or on a read error.
+size_t take_bytes(BlockReader* reader, void* into, size_t count);
 
 // Reads the index's message records in file order from just past its header record, stepping over the
 // continuation record behind each continued message.
 struct IndexReader {
-  FILE* stream;
-  int64_t position;  // bytes of the index read so far
+  BlockReader file;
 };
-// Starts a reader on a stream at the start of the index: reads the header record into header (a
-// 272-byte buffer) and returns its length, which is short for an index cut inside its header.
-size_t start_index_reader(IndexReader* reader, FILE* stream, void* header);
+// Starts a reader on a descriptor at the start of the index, through the caller's buffer: reads the
+// header record into header (a 272-byte buffer) and returns its length, which is short for an index cut
+// inside its header.
+size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size, void* header);
 // The next message record and its offset in the index: 1, or 0 at the end (no whole record left; a
 // partial trailing record is no message), or -1 on a read error. A continued message's continuation
 // record is read past, also when it is missing or cut at the very end.
 int next_message(IndexReader* reader, MessageRecord* record, int64_t* offset);
+// Bytes of the index read so far.
+inline int64_t index_position(const IndexReader& reader) { return reader.file.position; }
 // True when two versions of a message pair: the same number and the same FLAG_CONTINUED, so the
 // continuation records fall behind the same messages.
 bool pairs(const MessageRecord& a, const MessageRecord& b);
