@@ -21,8 +21,6 @@
 #include "screen/screen.h"
 
 namespace {
-char index_buffer[STREAM_BUFFER_SIZE];
-char copy_buffer[STREAM_BUFFER_SIZE];
 
 // Sets the operator's text for a failed write of the working copy.
 void working_copy_failed(int err) {
@@ -73,7 +71,7 @@ bool take_from_journal(FILE* tmp, const MessageRecord& indexed, int64_t offset) 
 int copy_messages(int kz, FILE* tmp, Journal* journal, uint32_t resume, uint16_t* last_number) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
-  start_index_reader(&reader, kz, index_buffer, sizeof index_buffer, header);
+  start_index_reader(&reader, kz, index_block, sizeof index_block, header);
   MessageRecord record;
   int64_t at;
   bool found = false;
@@ -126,7 +124,7 @@ int fill_working_copy(int kz, FILE* tmp, Journal* journal) {
   page_top_offset = cursor_offset = 0;
   forget_touched();
   const uint32_t resume = read_resume_number();
-  use_large_buffer(tmp, copy_buffer, sizeof copy_buffer);
+  use_large_buffer(tmp, copy_block, sizeof copy_block);
   uint16_t last_number = 0;
   int result = copy_messages(kz, tmp, journal, resume, &last_number);
   ::close(kz);

@@ -26,8 +26,6 @@ constexpr const char* NOT_PERMANENT = "the changes were not made permanent";
 constexpr const char* OFFERED = "your edits are kept in msg.tmp and will be offered at the next start.";
 constexpr uint16_t OPERATOR_FLAGS = FLAG_HELD | FLAG_KILLED;
 
-char index_buffer[STREAM_BUFFER_SIZE];
-char edits_buffer[STREAM_BUFFER_SIZE];
 
 // A touched record as the pairing found it: where its message lies in the index, and its version in
 // the working copy.
@@ -87,9 +85,9 @@ bool pair_records(Commit* c) {
   auto next_touched = touched.begin();
   IndexReader reader;
   unsigned char header[RECORD_SIZE];
-  start_index_reader(&reader, c->kz, index_buffer, sizeof index_buffer, header);
+  start_index_reader(&reader, c->kz, index_block, sizeof index_block, header);
   BlockReader edits;
-  start_block_reader(&edits, fileno(c->tmp), edits_buffer, sizeof edits_buffer);
+  start_block_reader(&edits, fileno(c->tmp), copy_block, sizeof copy_block);
   MessageRecord edited, indexed;
   int64_t counter = 0;
   for (int64_t offset = 0; !reader_at_end(&edits); offset += RECORD_SIZE) {

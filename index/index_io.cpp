@@ -14,6 +14,9 @@
 #include "index/index.h"
 #include "platform/files.h"
 
+char index_block[STREAM_BUFFER_SIZE];
+char copy_block[STREAM_BUFFER_SIZE];
+
 namespace {
 char error_text[512];
 std::string index_file = "msg.kz";

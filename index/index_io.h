@@ -33,6 +33,11 @@ bool flush_and_sync(FILE* stream);
 void use_large_buffer(FILE* stream, char* buffer, size_t size);
 // The size of the large stream and block buffers.
 constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
+// The two large buffers of the index files: the index's reader uses the first, the working copy's
+// stream or reader the second. The recovery check, the build and the commit use them in turn, never at
+// the same time, so the memory they cost does not add up.
+extern char index_block[STREAM_BUFFER_SIZE];
+extern char copy_block[STREAM_BUFFER_SIZE];
 
 // Reads a file from its start through a large buffer of the caller's, in few system calls, handing out
 // whole records without a stream's per-call work.

@@ -10,17 +10,15 @@
 #include "index/index_io.h"
 
 namespace {
-char index_buffer[STREAM_BUFFER_SIZE];
-char kept_buffer[STREAM_BUFFER_SIZE];
 
 // True when every whole record of tmp pairs with the next message record of kz and at least one of
 // them differs. A record cut short at the end of tmp is a copy that a kill interrupted, never an edit.
 bool holds_edits(int kz, int tmp) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];
-  start_index_reader(&reader, kz, index_buffer, sizeof index_buffer, header);
+  start_index_reader(&reader, kz, index_block, sizeof index_block, header);
   BlockReader kept_file;
-  start_block_reader(&kept_file, tmp, kept_buffer, sizeof kept_buffer);
+  start_block_reader(&kept_file, tmp, copy_block, sizeof copy_block);
   bool differs = false;
   MessageRecord kept, indexed;
   int64_t at;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "tests/index/board.h"
 
@@ -90,6 +91,23 @@ TEST(RecordForms, EmptyAndOverlongLengths) {
       for (size_t i = static_cast<size_t>(f.capacity) + 2; i < sizeof buffer; ++i)
         ASSERT_EQ(buffer[i], 0xEE) << "capacity " << f.capacity << " length " << length;
     }
+}
+
+// A working text that fills its whole field, with no zero byte in it and other bytes right behind it:
+// the text is the field's capacity long, and nothing behind the field is read into it or written.
+TEST(RecordForms, FullWorkingTextWithoutAZeroStopsAtItsField) {
+  for (const FieldCase& f : FIELDS) {
+    SCOPED_TRACE(f.capacity);
+    unsigned char buffer[140];
+    std::memset(buffer, 'y', sizeof buffer);
+    char* field = reinterpret_cast<char*>(buffer) + 1;
+    std::memset(field, 'x', static_cast<size_t>(f.capacity) + 1);
+    to_stored_form(field, f.capacity);
+    EXPECT_EQ(static_cast<unsigned char>(field[0]), f.capacity);
+    EXPECT_EQ(std::string(field + 1, static_cast<size_t>(f.capacity)), std::string(static_cast<size_t>(f.capacity), 'x'));
+    EXPECT_EQ(buffer[0], 'y');
+    for (size_t i = static_cast<size_t>(f.capacity) + 2; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 'y');
+  }
 }
 
 TEST(RecordStatus, HighestRankingFlagGivesTheLetter) {
