@@ -42,16 +42,15 @@ int open_index() {
 // for the index's first messages, and the messages after them are appended behind.
 struct Journal {
   int64_t records;
-  bool appending = false;
 };
 
 // Takes the journal's version of the message at offset in place of the index's; a version that differs
 // is an edit of the interrupted session. False, with the operator's text set, when the two no longer
 // pair.
-bool take_from_journal(FILE* tmp, const MessageRecord& indexed, int64_t offset) {
+bool take_from_journal(int tmp, const MessageRecord& indexed, int64_t offset) {
   MessageRecord kept;
-  const size_t n = read_record(tmp, &kept);
-  if (std::ferror(tmp)) {
+  const ssize_t n = ::pread(tmp, &kept, RECORD_SIZE, offset);
+  if (n < 0) {
     set_index_error("cannot read msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
     return false;
   }
@@ -65,10 +64,10 @@ bool take_from_journal(FILE* tmp, const MessageRecord& indexed, int64_t offset) 
   return true;
 }
 
-// Copies the message records of kz into tmp (behind the journal's, when there is one), counting them
-// and setting the resume position. Returns 0, or -1 with the operator's text set. last_number receives
-// the number of the last message.
-int copy_messages(int kz, FILE* tmp, Journal* journal, uint32_t resume, uint16_t* last_number) {
+// Copies the message records of kz into the working copy (behind the journal's, when there is one),
+// counting them and setting the resume position. Returns 0, or -1 with the operator's text set.
+// last_number receives the number of the last message.
+int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, uint16_t* last_number) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
   start_index_reader(&reader, kz, index_block, sizeof index_block, header);
@@ -88,17 +87,8 @@ int copy_messages(int kz, FILE* tmp, Journal* journal, uint32_t resume, uint16_t
     }
     *last_number = record.number;
     if (journal && message_count <= journal->records) {
-      if (!take_from_journal(tmp, record, offset)) return -1;
-      continue;
-    }
-    if (journal && !journal->appending) {  // from reading the journal to writing behind it
-      journal->appending = true;
-      if (fseeko(tmp, journal->records * RECORD_SIZE, SEEK_SET) != 0) {
-        working_copy_failed(errno);
-        return -1;
-      }
-    }
-    if (!write_bytes(tmp, &record, RECORD_SIZE)) {
+      if (!take_from_journal(tmp->fd, record, offset)) return -1;
+    } else if (!put_bytes(tmp, &record, RECORD_SIZE)) {
       working_copy_failed(errno);
       return -1;
     }
@@ -117,22 +107,23 @@ int copy_messages(int kz, FILE* tmp, Journal* journal, uint32_t resume, uint16_t
   return 0;
 }
 
-// The copy into an open working copy, its close, and the resume file. Returns 0, or -1 with the
-// operator's text set.
-int fill_working_copy(int kz, FILE* tmp, Journal* journal) {
+// The copy into the working copy's descriptor (at the end of the journal, when there is one), its close,
+// and the resume file. Returns 0, or -1 with the operator's text set.
+int fill_working_copy(int kz, int tmp, Journal* journal) {
   message_count = 0;
   page_top_offset = cursor_offset = 0;
   forget_touched();
   const uint32_t resume = read_resume_number();
-  use_large_buffer(tmp, copy_block, sizeof copy_block);
+  BlockWriter writer;
+  start_block_writer(&writer, tmp, copy_block, sizeof copy_block);
   uint16_t last_number = 0;
-  int result = copy_messages(kz, tmp, journal, resume, &last_number);
+  int result = copy_messages(kz, &writer, journal, resume, &last_number);
   ::close(kz);
-  if (std::fflush(tmp) != 0 && result == 0) {
+  if (!flush_block_writer(&writer) && result == 0) {
     working_copy_failed(errno);
     result = -1;
   }
-  if (std::fclose(tmp) != 0 && result == 0) {
+  if (::close(tmp) != 0 && result == 0) {
     working_copy_failed(errno);
     result = -1;
   }
@@ -152,15 +143,9 @@ int check_index() {
 int build_working_copy() {
   const int kz = open_index();
   if (kz < 0) return -1;
-  const int fd = create_working_copy();
-  FILE* tmp = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-  if (!tmp) {
+  const int tmp = create_working_copy();
+  if (tmp < 0) {
     working_copy_failed(errno);
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink("msg.tmp");
-      release_working_copy();
-    }
     ::close(kz);
     return -1;
   }
@@ -175,20 +160,21 @@ int build_working_copy() {
 int recover_working_copy() {
   const int kz = open_index();
   if (kz < 0) return -1;
-  const int fd = adopt_working_copy();
+  const int tmp = adopt_working_copy();
   struct stat st;
-  FILE* tmp = fd >= 0 && ::fstat(fd, &st) == 0 ? ::fdopen(fd, "r+b") : nullptr;
-  if (!tmp) {
+  if (tmp < 0 || ::fstat(tmp, &st) != 0) {
     set_index_error("cannot open msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
-    if (fd >= 0) ::close(fd);
+    if (tmp >= 0) ::close(tmp);
     ::close(kz);
     return -1;
   }
-  // A record cut short at the end is a copy of the index that a kill interrupted, never an edit.
+  // A record cut short at the end is a copy of the index that a kill interrupted, never an edit; the
+  // messages appended since go behind the whole records.
   Journal journal{st.st_size / RECORD_SIZE};
-  if (st.st_size % RECORD_SIZE != 0 && ::ftruncate(fd, journal.records * RECORD_SIZE) != 0) {
+  if ((st.st_size % RECORD_SIZE != 0 && ::ftruncate(tmp, journal.records * RECORD_SIZE) != 0) ||
+      ::lseek(tmp, journal.records * RECORD_SIZE, SEEK_SET) < 0) {
     working_copy_failed(errno);
-    std::fclose(tmp);
+    ::close(tmp);
     ::close(kz);
     return -1;
   }

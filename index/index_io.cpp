@@ -65,16 +65,37 @@ FILE* open_for_reading(const char* name, struct stat* st) {
   return stream;
 }
 
-size_t read_record(FILE* stream, void* buffer) { return std::fread(buffer, 1, RECORD_SIZE, stream); }
-
-bool write_bytes(FILE* stream, const void* bytes, size_t count) {
-  return std::fwrite(bytes, 1, count, stream) == count;
-}
-
 bool flush_and_sync(FILE* stream) { return std::fflush(stream) == 0 && ::fsync(fileno(stream)) == 0; }
 
-void use_large_buffer(FILE* stream, char* buffer, size_t size) {
-  std::setvbuf(stream, buffer, _IOFBF, size);
+void start_block_writer(BlockWriter* writer, int fd, char* buffer, size_t size) {
+  *writer = BlockWriter{fd, buffer, size, 0, 0};
+}
+
+bool flush_block_writer(BlockWriter* writer) {
+  for (size_t done = 0; writer->error == 0 && done < writer->used;) {
+    const ssize_t n = ::write(writer->fd, writer->buffer + done, writer->used - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) writer->error = n < 0 ? errno : ENOSPC;
+    else done += static_cast<size_t>(n);
+  }
+  writer->used = 0;
+  errno = writer->error;
+  return writer->error == 0;
+}
+
+bool put_bytes(BlockWriter* writer, const void* bytes, size_t count) {
+  const char* in = static_cast<const char*>(bytes);
+  while (count > 0 && writer->error == 0) {
+    if (writer->used == writer->size && !flush_block_writer(writer)) break;
+    size_t n = writer->size - writer->used;
+    if (n > count) n = count;
+    std::memcpy(writer->buffer + writer->used, in, n);
+    writer->used += n;
+    in += n;
+    count -= n;
+  }
+  errno = writer->error;
+  return writer->error == 0;
 }
 
 void start_block_reader(BlockReader* reader, int fd, char* buffer, size_t size) {

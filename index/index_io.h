@@ -22,15 +22,8 @@ void set_index_error(const char* format, ...) __attribute__((format(printf, 1, 2
 // Finds the index's name in the current directory ("msg.kz", or its spelling in another letter case);
 // index_name() returns it from then on.
 void find_index_name();
-// Reads up to one record (272 bytes); returns the number of bytes read, short only at the end or on
-// error.
-size_t read_record(FILE* stream, void* buffer);
-// Writes count bytes; true when all of them were accepted.
-bool write_bytes(FILE* stream, const void* bytes, size_t count);
 // Flushes the stream and syncs its file to the disk; true on success.
 bool flush_and_sync(FILE* stream);
-// Gives the stream a large buffer of its own, so a big index moves in few system calls.
-void use_large_buffer(FILE* stream, char* buffer, size_t size);
 // The size of the large stream and block buffers.
 constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 // The two large buffers of the index files: the index's reader uses the first, the working copy's
@@ -55,6 +48,20 @@ void start_block_reader(BlockReader* reader, int fd, char* buffer, size_t size);
 bool reader_at_end(BlockReader* reader);
 // Takes up to count bytes; returns how many, short only at the end or on a read error.
 size_t take_bytes(BlockReader* reader, void* into, size_t count);
+
+// Writes a file through a large buffer of the caller's, in few system calls.
+struct BlockWriter {
+  int fd;
+  char* buffer;
+  size_t size;
+  size_t used;
+  int error;  // errno of the first write that failed, 0 while none has
+};
+void start_block_writer(BlockWriter* writer, int fd, char* buffer, size_t size);
+// Adds bytes, writing the buffer out whenever it is full; false once a write has failed.
+bool put_bytes(BlockWriter* writer, const void* bytes, size_t count);
+// Writes out what the buffer holds; false once a write has failed (errno is set to its error).
+bool flush_block_writer(BlockWriter* writer);
 
 // Reads the index's message records in file order from just past its header record, stepping over the
 // continuation record behind each continued message.
