@@ -71,7 +71,7 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
   start_index_reader(&reader, kz, index_block, sizeof index_block, header);
-  MessageRecord record;
+  const MessageRecord* record;
   int64_t at;
   bool found = false;
   int got;
@@ -81,14 +81,14 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
       printat(15, 48, "%lld", static_cast<long long>(message_count));
       terminal_tick();
     }
-    if (!found && record.number >= resume) {
+    if (!found && record->number >= resume) {
       page_top_offset = cursor_offset = offset;
       found = true;
     }
-    *last_number = record.number;
+    *last_number = record->number;
     if (journal && message_count <= journal->records) {
-      if (!take_from_journal(tmp->fd, record, offset)) return -1;
-    } else if (!put_bytes(tmp, &record, RECORD_SIZE)) {
+      if (!take_from_journal(tmp->fd, *record, offset)) return -1;
+    } else if (!put_bytes(tmp, record, RECORD_SIZE)) {
       working_copy_failed(errno);
       return -1;
     }

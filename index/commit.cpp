@@ -88,7 +88,8 @@ bool pair_records(Commit* c) {
   start_index_reader(&reader, c->kz, index_block, sizeof index_block, header);
   BlockReader edits;
   start_block_reader(&edits, fileno(c->tmp), copy_block, sizeof copy_block);
-  MessageRecord edited, indexed;
+  MessageRecord edited;
+  const MessageRecord* indexed = nullptr;
   int64_t counter = 0;
   for (int64_t offset = 0; !reader_at_end(&edits); offset += RECORD_SIZE) {
     const size_t edited_bytes = take_bytes(&edits, &edited, RECORD_SIZE);
@@ -99,7 +100,7 @@ bool pair_records(Commit* c) {
       fail_on(*c, "read", index_name(), errno);
       return false;
     }
-    if (edited_bytes < RECORD_SIZE || got == 0 || !pairs(edited, indexed)) {
+    if (edited_bytes < RECORD_SIZE || got == 0 || !pairs(edited, *indexed)) {
       fail_rewritten(*c);
       return false;
     }

@@ -116,6 +116,24 @@ bool reader_at_end(BlockReader* reader) {
   }
 }
 
+size_t gather_bytes(BlockReader* reader, size_t count) {
+  if (count > reader->size) count = reader->size;
+  while (reader->end - reader->start < count && !reader->failed) {
+    // The bytes left go to the front, and the read fills the rest of the buffer behind them.
+    const size_t left = reader->end - reader->start;
+    std::memmove(reader->buffer, reader->buffer + reader->start, left);
+    reader->start = 0;
+    reader->end = left;
+    const ssize_t n = ::read(reader->fd, reader->buffer + left, reader->size - left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) reader->failed = true;
+    if (n <= 0) break;
+    reader->end += static_cast<size_t>(n);
+  }
+  const size_t have = reader->end - reader->start;
+  return have < count ? have : count;
+}
+
 size_t take_bytes(BlockReader* reader, void* into, size_t count) {
   char* out = static_cast<char*>(into);
   size_t taken = 0;
@@ -135,18 +153,23 @@ size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size
   return take_bytes(&reader->file, header, RECORD_SIZE);
 }
 
-int next_message(IndexReader* reader, MessageRecord* record, int64_t* offset) {
+int next_message(IndexReader* reader, const MessageRecord** record, int64_t* offset) {
   BlockReader* file = &reader->file;
-  if (reader_at_end(file)) return file->failed ? -1 : 0;
-  *offset = file->position;
-  const size_t n = take_bytes(file, record, RECORD_SIZE);
+  // The message and its continuation record together, so both are read before the message is handed on.
+  const size_t n = gather_bytes(file, 2 * RECORD_SIZE);
   if (file->failed) return -1;
-  if (n < RECORD_SIZE) return 0;
-  if (record->flags & FLAG_CONTINUED) {
-    unsigned char continuation[RECORD_SIZE];
-    take_bytes(file, continuation, RECORD_SIZE);
-    if (file->failed) return -1;
+  if (n < RECORD_SIZE) {
+    file->start += n;
+    file->position += static_cast<int64_t>(n);
+    return 0;
   }
+  const auto* message = reinterpret_cast<const MessageRecord*>(file->buffer + file->start);
+  size_t used = RECORD_SIZE;
+  if (message->flags & FLAG_CONTINUED) used = n;  // the continuation record, whole or cut at the end
+  *record = message;
+  *offset = file->position;
+  file->start += used;
+  file->position += static_cast<int64_t>(used);
   return 1;
 }
 

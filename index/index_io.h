@@ -46,6 +46,9 @@ void start_block_reader(BlockReader* reader, int fd, char* buffer, size_t size);
 // True as soon as no further byte can be read (a look-ahead: it reads ahead when nothing is buffered). A
 // read error also ends the file; `failed` tells the two apart.
 bool reader_at_end(BlockReader* reader);
+// Makes up to count bytes (at most the buffer's size) stand together at buffer + start, reading ahead as
+// needed; returns how many do, short only at the end or on a read error.
+size_t gather_bytes(BlockReader* reader, size_t count);
 // Takes up to count bytes; returns how many, short only at the end or on a read error.
 size_t take_bytes(BlockReader* reader, void* into, size_t count);
 
@@ -73,9 +76,10 @@ struct IndexReader {
 // inside its header.
 size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size, void* header);
 // The next message record and its offset in the index: 1, or 0 at the end (no whole record left; a
-// partial trailing record is no message), or -1 on a read error. A continued message's continuation
-// record is read past, also when it is missing or cut at the very end.
-int next_message(IndexReader* reader, MessageRecord* record, int64_t* offset);
+// partial trailing record is no message), or -1 on a read error. *record points into the reader's
+// buffer until the next call. A continued message's continuation record is read past, also when it is
+// missing or cut at the very end.
+int next_message(IndexReader* reader, const MessageRecord** record, int64_t* offset);
 // Bytes of the index read so far.
 inline int64_t index_position(const IndexReader& reader) { return reader.file.position; }
 // True when two versions of a message pair: the same number and the same FLAG_CONTINUED, so the

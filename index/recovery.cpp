@@ -20,12 +20,13 @@ bool holds_edits(int kz, int tmp) {
   BlockReader kept_file;
   start_block_reader(&kept_file, tmp, copy_block, sizeof copy_block);
   bool differs = false;
-  MessageRecord kept, indexed;
+  MessageRecord kept;
+  const MessageRecord* indexed;
   int64_t at;
   while (!reader_at_end(&kept_file)) {
     if (take_bytes(&kept_file, &kept, RECORD_SIZE) < RECORD_SIZE) break;
-    if (next_message(&reader, &indexed, &at) != 1 || !pairs(kept, indexed)) return false;
-    differs = differs || std::memcmp(&kept, &indexed, RECORD_SIZE) != 0;
+    if (next_message(&reader, &indexed, &at) != 1 || !pairs(kept, *indexed)) return false;
+    differs = differs || std::memcmp(&kept, indexed, RECORD_SIZE) != 0;
   }
   return differs && !kept_file.failed;
 }
