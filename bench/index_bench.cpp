@@ -12,6 +12,7 @@
 
 #include "index/index.h"
 #include "index/record.h"
+#include "index/touched.h"
 #include "platform/headless.h"
 #include "screen/screen.h"
 
@@ -24,7 +25,7 @@ std::string board_dir;
 struct BoardCleanup {
   ~BoardCleanup() {
     if (board_dir.empty()) return;
-    for (const char* name : {"msg.kz", "msg.tmp", "msg.upd", "copy.kz", "kzmsgedt.dat"})
+    for (const char* name : {"msg.kz", "msg.tmp", "copy.kz", "kzmsgedt.dat"})
       std::remove((board_dir + "/" + name).c_str());
     rmdir(board_dir.c_str());
   }
@@ -79,6 +80,21 @@ void BM_build_working_copy(benchmark::State& state) {
 }
 BENCHMARK(BM_build_working_copy)->Unit(benchmark::kMillisecond);
 
+// Holds every 2,000th message of the working copy, as an operator's H keys would: a commit has a few
+// records to write into the index.
+void hold_a_few() {
+  FILE* tmp = open_working_copy("r+b");
+  if (!tmp) std::abort();
+  MessageRecord record;
+  for (int64_t offset = 0; offset < int64_t{MESSAGES} * RECORD_SIZE; offset += 2000 * RECORD_SIZE) {
+    if (fseeko(tmp, offset, SEEK_SET) != 0 || std::fread(&record, sizeof record, 1, tmp) != 1) std::abort();
+    note_touched(offset, record, false);
+    record.flags ^= FLAG_HELD;
+    if (fseeko(tmp, offset, SEEK_SET) != 0 || std::fwrite(&record, sizeof record, 1, tmp) != 1) std::abort();
+  }
+  std::fclose(tmp);
+}
+
 void BM_commit_changes(benchmark::State& state) {
   make_board();
   for (auto _ : state) {
@@ -86,6 +102,7 @@ void BM_commit_changes(benchmark::State& state) {
     headless_reset();
     screen_reset();
     if (build_working_copy() != 0) state.SkipWithError(index_error());
+    hold_a_few();
     headless_push_key('y');
     state.ResumeTiming();
     if (commit_changes() != 0) state.SkipWithError(index_error());

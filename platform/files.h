@@ -1,6 +1,6 @@
-// The board directory's names: whether a normal file or a directory stands under a name, and the name
-// under which an entry exists in any letter case, as boards copied from DOS spell them.
-// Knows nothing of message records; opens no file.
+// The board directory's names: whether a normal file or a directory stands under a name, the name under
+// which an entry exists in any letter case, as boards copied from DOS spell them, and the sync of the
+// directory itself. Knows nothing of message records; opens no file but the directory.
 #pragma once
 #include <string>
 
