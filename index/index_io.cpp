@@ -102,20 +102,6 @@ void start_block_reader(BlockReader* reader, int fd, char* buffer, size_t size) 
   *reader = BlockReader{fd, buffer, size, 0, 0, 0, false};
 }
 
-bool reader_at_end(BlockReader* reader) {
-  if (reader->start < reader->end) return false;
-  if (reader->failed) return true;
-  reader->start = reader->end = 0;
-  for (;;) {
-    const ssize_t n = ::read(reader->fd, reader->buffer, reader->size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) reader->failed = true;
-    if (n <= 0) return true;
-    reader->end = static_cast<size_t>(n);
-    return false;
-  }
-}
-
 size_t gather_bytes(BlockReader* reader, size_t count) {
   if (count > reader->size) count = reader->size;
   while (reader->end - reader->start < count && !reader->failed) {
@@ -133,6 +119,8 @@ size_t gather_bytes(BlockReader* reader, size_t count) {
   const size_t have = reader->end - reader->start;
   return have < count ? have : count;
 }
+
+bool reader_at_end(BlockReader* reader) { return gather_bytes(reader, 1) == 0; }
 
 size_t take_bytes(BlockReader* reader, void* into, size_t count) {
   char* out = static_cast<char*>(into);
