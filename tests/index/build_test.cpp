@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/index/board.h"
+#include "tests/index/end_seam.h"
 #include "tests/plant_link.h"
 
 // The two-digit counts that row 15, column 48 showed, in order, as seen at each tick of the display.
@@ -56,7 +57,8 @@ TEST_F(Build, ProgressEveryTenthMessage) {
   EXPECT_FALSE(exists("kzmsgedt.new"));
 }
 
-// Continuation records stay out of the copy and the count, also when the last one is missing.
+// Continuation records stay out of the copy and the count; a message whose continuation is missing or
+// cut at the end stays out as well.
 TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
   const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3);
   const Bytes whole = bytes_of(m1) + bytes_of(m2) + bytes_of(m3);
@@ -68,10 +70,9 @@ TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
   } cases[] = {
       {"continued", index_of({m1, m2, m3}), whole, 3},
       {"partial record", index_of({m1, m2, m3}) + Bytes(100, 'p'), whole, 3},
-      {"continuation missing", index_of({m1, m3}) + bytes_of(m2),
-       bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
-      {"continuation cut", index_of({m1, m3}) + bytes_of(m2) + Bytes(5, 'c'),
-       bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
+      // A continued message whose continuation record is not whole yet is not part of the index.
+      {"continuation missing", index_of({m1, m3}) + bytes_of(m2), bytes_of(m1) + bytes_of(m3), 2},
+      {"continuation cut", index_of({m1, m3}) + bytes_of(m2) + Bytes(5, 'c'), bytes_of(m1) + bytes_of(m3), 2},
       {"header cut", Bytes(100, 'H'), "", 0},
       {"empty file", "", "", 0},
   };
@@ -82,6 +83,37 @@ TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
     EXPECT_EQ(read_file("msg.tmp"), c.copy);
     EXPECT_EQ(message_count, c.count);
     EXPECT_EQ(read_file("msg.kz"), c.index);
+  }
+}
+
+// A message still being written when the build meets the end of the index, its continuation record (or
+// the rest of a record cut short) arriving the moment the reader finds no more bytes: it is not yet part
+// of the index, neither copied nor counted, and the next start lists it whole.
+TEST_F(Build, MessageStillBeingWrittenIsLeftForTheNextStart) {
+  // m2 and its continuation end where the reader's look-ahead for m2 ends, so the end is first met at m3.
+  const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3, FLAG_CONTINUED);
+  const struct {
+    const char* name;
+    Bytes at_start, arriving;
+  } cases[] = {
+      {"continuation to come", index_of({m1, m2}) + bytes_of(m3), filler('Z')},
+      {"continuation cut", index_of({m1, m2}) + bytes_of(m3) + Bytes(100, 'Z'), Bytes(172, 'Z')},
+      {"message record cut", index_of({m1, m2}) + bytes_of(m3).substr(0, 100),
+       bytes_of(m3).substr(100) + filler('Z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("msg.kz", c.at_start);
+    append_at_first_end("msg.kz", c.arriving);
+    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    EXPECT_TRUE(appended_at_end());
+    EXPECT_EQ(read_file("msg.tmp"), bytes_of(m1) + bytes_of(m2));
+    EXPECT_EQ(message_count, 2);
+    EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
+    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    EXPECT_EQ(read_file("msg.tmp"), bytes_of(m1) + bytes_of(m2) + bytes_of(m3));
+    EXPECT_EQ(message_count, 3);
+    EXPECT_EQ(read_file("msg.kz"), index_of({m1, m2}) + bytes_of(m3) + filler('Z'));
   }
 }
 
