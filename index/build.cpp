@@ -137,6 +137,17 @@ int check_index() {
   const int kz = open_index();
   if (kz < 0) return -1;
   ::close(kz);
+  // The commit writes into the index in place; an index that cannot be opened so is refused now, before
+  // the operator's work, not at the answer y.
+  struct stat st;
+  const int update = open_regular(index_name(), O_RDWR, &st);
+  if (update < 0) {
+    set_index_error("cannot open %s for update: %s. The changes could not be made permanent, so the editor "
+                    "does not start.",
+                    index_name(), std::strerror(errno));
+    return -1;
+  }
+  ::close(update);
   return 0;
 }
 

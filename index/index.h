@@ -14,8 +14,9 @@ extern int64_t message_count;
 // The index's name in the board's directory: "msg.kz", or its spelling in another letter case where
 // only that one exists (MSG.KZ on a board copied from DOS). Found by check_index and the build.
 const char* index_name();
-// Checks, before the screen is taken over, that the index can be read. Returns 0, or -1 with the reason
-// in index_error(), e.g. "cannot open msg.kz: No such file or directory. Start the editor in ...".
+// Checks, before the screen is taken over, that the index can be read and opened for update as the
+// commit opens it. Returns 0, or -1 with the reason in index_error(), e.g. "cannot open msg.kz: No such
+// file or directory. Start the editor in ..." or "cannot open msg.kz for update: Permission denied. ...".
 int check_index();
 // True when a "msg.tmp" left by an interrupted session pairs with the index's message records and holds
 // edits: same numbers and continued flags, at least one record that differs.

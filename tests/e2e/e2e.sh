@@ -559,6 +559,48 @@ case_shared_board() {
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
 }
 
+# An index the operator may read but not write, in a directory the operator may write, and an index on a
+# read-only file system: refused at the start, before any file is written, with the file and the reason.
+case_readonly_index() {
+  local operator=4243 status out
+  make_board
+  chmod 777 "$BOARD"
+  chmod 444 "$BOARD/msg.kz"
+  chmod 755 "$WORK"
+  local as=()
+  if [ "$(id -u)" = 0 ]; then
+    command -v setpriv >/dev/null || { echo "setpriv is missing; skipped"; exit 77; }
+    as=(setpriv --reuid=$operator --regid=$operator --clear-groups --)
+  fi
+  local before
+  before=$(ls -A "$BOARD")
+  status=0
+  out=$(cd "$BOARD" && "${as[@]}" env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
+  [ "$status" = 1 ] || fail "status $status"
+  [ "$out" = "kzmsgedt: cannot open msg.kz for update: Permission denied. The changes could not be made permanent, so the editor does not start." ] ||
+    fail "message: $out"
+  [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created: $(ls -A "$BOARD")"
+  # The same inside a terminal: the message stands on the normal screen.
+  [ ${#as[@]} -gt 0 ] && EDITOR_AS="${as[*]}"
+  start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status in the terminal"
+  wait_for 'cannot open msg.kz for update: Permission denied'
+  [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created in the terminal: $(ls -A "$BOARD")"
+  # A read-only file system, where a mount namespace of our own can be had.
+  chmod 644 "$BOARD/msg.kz"
+  if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    status=0
+    out=$(unshare -m bash -c 'mount --bind -o ro "$1" "$1" && cd "$1" && shift && exec env "$@"' _ "$BOARD" \
+      "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
+    [ "$status" = 1 ] || fail "status $status on a read-only file system"
+    [ "$out" = "kzmsgedt: cannot open msg.kz for update: Read-only file system. The changes could not be made permanent, so the editor does not start." ] ||
+      fail "message on a read-only file system: $out"
+    [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created on a read-only file system: $(ls -A "$BOARD")"
+  else
+    echo "no mount namespace here: the read-only file system is not tried"
+  fi
+}
+
 case_burst() {
   make_board --messages 3000
   local downs=() i

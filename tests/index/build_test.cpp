@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -290,17 +291,39 @@ TEST_F(Build, DosNamedFilesAreUsed) {
   EXPECT_EQ(read_file("KZMSGEDT.DAT"), "12\r\n");
 }
 
-// Runs the build in a child process, as an ordinary user when this one is root; true when it failed
-// with the text given.
-bool build_fails_in_child(const char* text) {
+// Runs a check in a child process, as an ordinary user when this one is root; true when it held.
+bool holds_in_child(const std::function<bool()>& check) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
-    std::_Exit(build_working_copy() == -1 && std::string(index_error()).find(text) == 0 ? 0 : 1);
+    std::_Exit(check() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the build in a child process as an ordinary user; true when it failed with the text given.
+bool build_fails_in_child(const char* text) {
+  return holds_in_child([&] { return build_working_copy() == -1 && std::string(index_error()).find(text) == 0; });
+}
+
+// An index the user may read but not write, in a directory the user may write: refused by the check
+// before the screen is taken over, as the commit could not write it; one the user may write passes.
+TEST_F(Build, IndexThatCannotBeWrittenIsRefusedAtTheStart) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  ASSERT_EQ(::chmod("msg.kz", 0444), 0);
+  EXPECT_TRUE(holds_in_child([] {
+    return check_index() == -1 &&
+           std::string(index_error()) ==
+               "cannot open msg.kz for update: Permission denied. The changes could not be made permanent, so "
+               "the editor does not start.";
+  }));
+  ASSERT_EQ(::chmod("msg.kz", 0666), 0);
+  EXPECT_TRUE(holds_in_child([] { return check_index() == 0; }));
+  EXPECT_FALSE(exists("msg.tmp"));
+  EXPECT_FALSE(exists("kzmsgedt.dat"));
 }
 
 TEST_F(Build, ReadOnlyDirectory) {
