@@ -414,6 +414,38 @@ case_recover() {
   done
 }
 
+# The board renames a rewritten index without the first message over msg.kz during the session: the
+# commit refuses and keeps the edit, the next start offers it and says that one recovered record has no
+# message any more, and y puts the edit onto its message in the board's new file, nothing else changed.
+case_recover_rewritten() {
+  make_board
+  start_editor
+  list_shown
+  edit Down k
+  local second
+  second=$(index_offset "$BOARD/msg.kz" 1)
+  { head -c 272 "$BOARD/msg.kz"; tail -c +$((second + 1)) "$BOARD/msg.kz"; } >"$BOARD/board.new"
+  cp "$BOARD/board.new" "$WORK/rewritten.kz"
+  mv "$BOARD/board.new" "$BOARD/msg.kz"
+  [ "$(leave y)" = 1 ] || fail "the commit into the rewritten index did not refuse"
+  T capture-pane -p -J -t e2e | grep -q 'rewritten by another program.*will be offered at the next start\.' ||
+    fail "no word on the kept edits"
+  T kill-server
+  start_editor
+  wait_for 'Recover the changes of an interrupted session\? '
+  keys y
+  list_shown
+  row 23 | grep -q '^No message in msg.kz for 1 recovered record\. ' || fail "row 23: $(row 23)"
+  [ "$(leave y)" = 0 ] || fail "exit status after the recovered commit"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  local diffs d
+  diffs=$(cmp -l "$WORK/rewritten.kz" "$BOARD/msg.kz" | awk '{print $1 - 1}') || true
+  grep -qx 275 <<<"$diffs" || fail "the killed message's flags did not change"
+  for d in $diffs; do
+    ((d == 275 || d == 276)) || fail "byte $d outside the killed message's flags changed"
+  done
+}
+
 case_resize() {
   make_board
   start_editor

@@ -311,8 +311,7 @@ TEST_F(Commit, ChangedIndexIsRefused) {
     EXPECT_EQ(answer('y'), 1);
     EXPECT_STREQ(index_error(),
                  "the changes were not made permanent: msg.kz was rewritten by another program while the "
-                 "editor ran, so the edits no longer fit it; they stay in msg.tmp until the editor is "
-                 "started here again.");
+                 "editor ran; your edits are kept in msg.tmp and will be offered at the next start.");
     EXPECT_EQ(read_file("msg.kz"), c.changed);
     EXPECT_EQ(read_file("msg.tmp"), edited);
     EXPECT_EQ(attribute_flags, 0);
