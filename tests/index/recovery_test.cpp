@@ -262,3 +262,44 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   EXPECT_FALSE(exists("msg.tmp"));
 }
 }  // namespace
+
+namespace {
+// The recovery by identity builds its working copy as msg.tmp.new: a stale one is removed, a link
+// planted there is never followed, and one that cannot be removed stops the recovery with the edits
+// still in msg.tmp.
+TEST_F(Recovery, ReplacementWorkingCopyIsCreatedAfresh) {
+  const Bytes index = index_of(numbered(4));
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    const char* error;  // null: the recovery succeeds
+  } cases[] = {
+      {"a stale copy", [] { write_file("msg.tmp.new", "stale"); }, nullptr},
+      {"a link", [] { ASSERT_EQ(::symlink("target", "msg.tmp.new"), 0); }, nullptr},
+      {"a directory that cannot be removed",
+       [] { std::filesystem::create_directories("msg.tmp.new/x"); },
+       "cannot write msg.tmp.new: Is a directory. The index msg.kz is unchanged; the edits are still kept in "
+       "msg.tmp."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes held = edited_copy(index, 2, hold);
+    write_file("msg.tmp", held);
+    write_file("msg.kz", index_of({message(2), message(3), message(4)}));  // message 1 dropped
+    write_file("target", "precious");
+    c.plant();
+    ASSERT_TRUE(interrupted_session());
+    if (c.error) {
+      EXPECT_EQ(recover_working_copy(), -1);
+      EXPECT_STREQ(index_error(), c.error);
+      EXPECT_EQ(read_file("msg.tmp"), held);
+    } else {
+      ASSERT_EQ(recover_working_copy(), 0) << index_error();
+      EXPECT_FALSE(exists("msg.tmp.new"));
+      EXPECT_EQ(read_file("msg.tmp").substr(RECORD_SIZE, RECORD_SIZE), held.substr(2 * RECORD_SIZE, RECORD_SIZE));
+    }
+    EXPECT_EQ(read_file("target"), "precious");
+    std::filesystem::remove_all("msg.tmp.new");
+  }
+}
+}  // namespace
