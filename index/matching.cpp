@@ -10,17 +10,17 @@ namespace {
 constexpr uint16_t OPERATOR_FLAGS = FLAG_HELD | FLAG_KILLED;
 
 // Sorts by key and takes out every key that stands more than once: such records match nothing.
-std::vector<Identity> unique_keys(std::vector<Identity> identities) {
-  std::sort(identities.begin(), identities.end(),
-            [](const Identity& a, const Identity& b) { return a.key < b.key; });
-  std::vector<Identity> unique;
-  for (size_t i = 0; i < identities.size();) {
+void keep_unique_keys(std::vector<Identity>* identities) {
+  std::vector<Identity>& v = *identities;
+  std::sort(v.begin(), v.end(), [](const Identity& a, const Identity& b) { return a.key < b.key; });
+  size_t kept = 0;
+  for (size_t i = 0; i < v.size();) {
     size_t j = i + 1;
-    while (j < identities.size() && identities[j].key == identities[i].key) ++j;
-    if (j == i + 1) unique.push_back(identities[i]);
+    while (j < v.size() && v[j].key == v[i].key) ++j;
+    if (j == i + 1) v[kept++] = v[i];
     i = j;
   }
-  return unique;
+  v.resize(kept);
 }
 }  // namespace
 
@@ -52,8 +52,8 @@ bool index_identities(int kz, std::vector<Identity>* identities) {
 
 Matching match_identities(std::vector<Identity> kept, std::vector<Identity> indexed) {
   const int64_t records = static_cast<int64_t>(kept.size());
-  kept = unique_keys(std::move(kept));
-  indexed = unique_keys(std::move(indexed));
+  keep_unique_keys(&kept);
+  keep_unique_keys(&indexed);
   Matching m{{}, records};
   for (size_t k = 0, i = 0; k < kept.size() && i < indexed.size();) {
     if (kept[k].key < indexed[i].key) {
