@@ -96,8 +96,6 @@ TEST_F(Recovery, MessageStillBeingWrittenPairsWithNothing) {
     SCOPED_TRACE(c.name);
     Bytes held = edited_copy(whole, c.edited[0], hold);
     for (size_t i = 1; i < c.edited.size(); ++i) {
-      write_file("msg.tmp", held);
-      held = read_file("msg.tmp");
       MessageRecord r;
       std::memcpy(&r, held.data() + c.edited[i] * RECORD_SIZE, RECORD_SIZE);
       hold(&r);
