@@ -10,10 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "index/index.h"
 #include "index/index_io.h"
+#include "index/matching.h"
 #include "index/record.h"
+#include "index/recovery.h"
 #include "index/resume.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
@@ -21,6 +25,7 @@
 #include "screen/screen.h"
 
 namespace {
+int64_t left_out = 0;  // records of the interrupted session that matched no message
 
 // Sets the operator's text for a failed write of the working copy.
 void working_copy_failed(int err) {
@@ -107,9 +112,44 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
   return 0;
 }
 
-// The copy into the working copy's descriptor (at the end of the journal, when there is one), its close,
-// and the resume file. Returns 0, or -1 with the operator's text set.
-int fill_working_copy(int kz, int tmp, Journal* journal) {
+// Sets the operator's text for a failure while an interrupted session is taken up by identity.
+void identity_recovery_failed(const char* what, const char* file, int err) {
+  set_index_error("cannot %s %s: %s. The index %s is unchanged; the edits are still kept in msg.tmp.", what,
+                  file, std::strerror(err), index_name());
+}
+
+// Takes the type, FLAG_HELD and FLAG_KILLED of the interrupted session's records that match a message by
+// identity into the fresh working copy on tmp; each record so changed is touched, to be merged into the
+// board's version at the commit. Returns 0, or -1 with the operator's text set.
+int take_matched_edits(int tmp, std::vector<Identity> kept) {
+  std::vector<Identity> copied;
+  if (::lseek(tmp, 0, SEEK_SET) != 0 || !copy_identities(tmp, &copied)) {
+    identity_recovery_failed("read", "msg.tmp.new", errno);
+    return -1;
+  }
+  const Matching matching = match_identities(std::move(kept), std::move(copied));
+  left_out = matching.unmatched;
+  for (const Identity& change : matching.changes) {
+    const int64_t offset = change.position * RECORD_SIZE;
+    MessageRecord indexed;
+    if (::pread(tmp, &indexed, RECORD_SIZE, offset) != RECORD_SIZE) {
+      identity_recovery_failed("read", "msg.tmp.new", errno);
+      return -1;
+    }
+    const MessageRecord edited = with_operator_fields(indexed, change);
+    if (::pwrite(tmp, &edited, RECORD_SIZE, offset) != RECORD_SIZE) {
+      identity_recovery_failed("write", "msg.tmp.new", errno);
+      return -1;
+    }
+    note_touched(offset, indexed, true);
+  }
+  return 0;
+}
+
+// The copy into the working copy's descriptor (at the end of the journal, when there is one, or with the
+// edits of the records kept, matched by identity), its close, and the resume file. Returns 0, or -1 with
+// the operator's text set.
+int fill_working_copy(int kz, int tmp, Journal* journal, std::vector<Identity>* kept = nullptr) {
   message_count = 0;
   page_top_offset = cursor_offset = 0;
   forget_touched();
@@ -123,6 +163,7 @@ int fill_working_copy(int kz, int tmp, Journal* journal) {
     working_copy_failed(errno);
     result = -1;
   }
+  if (result == 0 && kept && take_matched_edits(tmp, std::move(*kept)) != 0) result = -1;
   if (::close(tmp) != 0 && result == 0) {
     working_copy_failed(errno);
     result = -1;
@@ -137,10 +178,24 @@ int check_index() {
   const int kz = open_index();
   if (kz < 0) return -1;
   ::close(kz);
+  // The commit writes into the index in place; an index that cannot be opened so is refused now, before
+  // the operator's work, not at the answer y.
+  struct stat st;
+  const int update = open_regular(index_name(), O_RDWR, &st);
+  if (update < 0) {
+    set_index_error("cannot open %s for update: %s. The changes could not be made permanent, so the editor "
+                    "does not start.",
+                    index_name(), std::strerror(errno));
+    return -1;
+  }
+  ::close(update);
   return 0;
 }
 
+int64_t records_left_out() { return left_out; }
+
 int build_working_copy() {
+  left_out = 0;
   const int kz = open_index();
   if (kz < 0) return -1;
   const int tmp = create_working_copy();
@@ -157,7 +212,39 @@ int build_working_copy() {
   return result;
 }
 
+// The recovery of an interrupted session whose msg.tmp no longer pairs with the rewritten index: a fresh
+// working copy from the index, with the operator's fields of every record matched by identity, replaces
+// msg.tmp only once it is whole and synced, so that msg.tmp holds the edits at every moment.
+int recover_by_identity() {
+  const int kz = open_index();
+  if (kz < 0) return -1;
+  const int old = adopt_working_copy();
+  std::vector<Identity> kept;
+  if (old < 0 || !copy_identities(old, &kept)) {
+    identity_recovery_failed("read", "msg.tmp", errno);
+    if (old >= 0) ::close(old);
+    ::close(kz);
+    return -1;
+  }
+  ::close(old);
+  const int tmp = create_replacement_working_copy();
+  if (tmp < 0) {
+    identity_recovery_failed("write", "msg.tmp.new", errno);
+    ::close(kz);
+    return -1;
+  }
+  int result = fill_working_copy(kz, tmp, nullptr, &kept);
+  if (result == 0 && install_replacement_working_copy() != 0) {
+    identity_recovery_failed("replace msg.tmp with", "msg.tmp.new", errno);
+    result = -1;
+  }
+  if (result != 0) discard_replacement_working_copy();
+  return result;
+}
+
 int recover_working_copy() {
+  left_out = 0;
+  if (matched_by_identity()) return recover_by_identity();
   const int kz = open_index();
   if (kz < 0) return -1;
   const int tmp = adopt_working_copy();

@@ -56,10 +56,8 @@ void fail_on(const Commit& c, const char* what, const char* file, int err) {
 
 // Sets the operator's text for an index that no longer pairs with the working copy.
 void fail_rewritten(const Commit& c) {
-  set_index_error(
-      "%s: %s was rewritten by another program while the editor ran, so the edits no longer fit it%s; "
-      "they stay in msg.tmp until the editor is started here again.",
-      NOT_PERMANENT, index_name(), c.wrote ? " (some of them may be in it)" : "");
+  set_index_error("%s: %s was rewritten by another program while the editor ran%s; %s", NOT_PERMANENT,
+                  index_name(), c.wrote ? " (some of the edits may be in it)" : "", OFFERED);
 }
 
 // Opens the working copy and the index, the index for update.

@@ -146,14 +146,11 @@ int next_message(IndexReader* reader, const MessageRecord** record, int64_t* off
   // The message and its continuation record together, so both are read before the message is handed on.
   const size_t n = gather_bytes(file, 2 * RECORD_SIZE);
   if (file->failed) return -1;
-  if (n < RECORD_SIZE) {
-    file->start += n;
-    file->position += static_cast<int64_t>(n);
-    return 0;
-  }
+  if (n < RECORD_SIZE) return 0;
   const auto* message = reinterpret_cast<const MessageRecord*>(file->buffer + file->start);
-  size_t used = RECORD_SIZE;
-  if (message->flags & FLAG_CONTINUED) used = n;  // the continuation record, whole or cut at the end
+  const size_t used = (message->flags & FLAG_CONTINUED) ? 2 * RECORD_SIZE : RECORD_SIZE;
+  // A message whose continuation record is not whole yet is still being written: not part of the index.
+  if (n < used) return 0;
   *record = message;
   *offset = file->position;
   file->start += used;

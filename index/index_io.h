@@ -75,10 +75,11 @@ struct IndexReader {
 // header record into header (a 272-byte buffer) and returns its length, which is short for an index cut
 // inside its header.
 size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size, void* header);
-// The next message record and its offset in the index: 1, or 0 at the end (no whole record left; a
-// partial trailing record is no message), or -1 on a read error. *record points into the reader's
-// buffer until the next call. A continued message's continuation record is read past, also when it is
-// missing or cut at the very end.
+// The next message record and its offset in the index: 1, or 0 at the end, or -1 on a read error.
+// *record points into the reader's buffer until the next call; a continued message's continuation record
+// is read past. The index ends before a record cut short and before a continued message whose
+// continuation record is not whole: the board is still writing it, and it is no message yet (the reader
+// stays in front of it).
 int next_message(IndexReader* reader, const MessageRecord** record, int64_t* offset);
 // Bytes of the index read so far.
 inline int64_t index_position(const IndexReader& reader) { return reader.file.position; }

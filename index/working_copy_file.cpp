@@ -12,6 +12,7 @@
 
 #include "index/index.h"
 #include "index/index_io.h"
+#include "platform/files.h"
 
 namespace {
 constexpr const char* WORKING_COPY = "msg.tmp";
@@ -62,4 +63,26 @@ FILE* open_working_copy(const char* mode) {
     errno = err;
   }
   return stream;
+}
+
+namespace {
+constexpr const char* REPLACEMENT = "msg.tmp.new";
+}
+
+int create_replacement_working_copy() {
+  if (::unlink(REPLACEMENT) != 0 && errno != ENOENT) return -1;
+  const int fd = ::open(REPLACEMENT, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  release_working_copy();
+  return hold(fd);
+}
+
+int install_replacement_working_copy() {
+  if (held < 0 || ::fsync(held) != 0 || ::rename(REPLACEMENT, WORKING_COPY) != 0) return -1;
+  return sync_current_directory();
+}
+
+void discard_replacement_working_copy() {
+  ::unlink(REPLACEMENT);
+  release_working_copy();
 }

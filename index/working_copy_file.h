@@ -11,3 +11,11 @@ int create_working_copy();
 int adopt_working_copy();
 // Lets go of the held working copy (after the commit has deleted it).
 void release_working_copy();
+// A working copy that is to replace an interrupted session's msg.tmp once it is whole: created afresh as
+// "msg.tmp.new" (a stale one removed first) and held in place of the old one; returns a descriptor of its
+// own for the caller, or -1 with errno set.
+int create_replacement_working_copy();
+// Syncs the replacement and renames it over msg.tmp, then syncs the directory. 0, or -1 with errno set.
+int install_replacement_working_copy();
+// Removes the replacement after a failure and lets go of it; msg.tmp stays as it was.
+void discard_replacement_working_copy();

@@ -88,6 +88,9 @@ void open_list() {
   working_copy_stream = open_working_copy("r+b");
   if (!working_copy_stream) fail("%s", index_error());
   fill_list_page();
+  // The records of a recovered session whose messages the board has since removed from the index.
+  if (const long long left_out = records_left_out(); recovering && left_out > 0)
+    msgline("No message in %s for %lld recovered record%s.", index_name(), left_out, left_out == 1 ? "" : "s");
 }
 
 void browse() {

@@ -4,7 +4,8 @@
 
 // Takes the run-long lock on the board's directory; a second editor is refused.
 void claim_board_directory();
-// Makes sure "msg.kz" can be read before the screen is taken over.
+// Makes sure "msg.kz" can be read, and opened for update as the commit opens it, before the screen is
+// taken over.
 void check_board_index();
 // Takes over the terminal.
 void take_over_terminal();

@@ -414,6 +414,38 @@ case_recover() {
   done
 }
 
+# The board renames a rewritten index without the first message over msg.kz during the session: the
+# commit refuses and keeps the edit, the next start offers it and says that one recovered record has no
+# message any more, and y puts the edit onto its message in the board's new file, nothing else changed.
+case_recover_rewritten() {
+  make_board
+  start_editor
+  list_shown
+  edit Down k
+  local second
+  second=$(index_offset "$BOARD/msg.kz" 1)
+  { head -c 272 "$BOARD/msg.kz"; tail -c +$((second + 1)) "$BOARD/msg.kz"; } >"$BOARD/board.new"
+  cp "$BOARD/board.new" "$WORK/rewritten.kz"
+  mv "$BOARD/board.new" "$BOARD/msg.kz"
+  [ "$(leave y)" = 1 ] || fail "the commit into the rewritten index did not refuse"
+  T capture-pane -p -J -t e2e | grep -q 'rewritten by another program.*will be offered at the next start\.' ||
+    fail "no word on the kept edits"
+  T kill-server
+  start_editor
+  wait_for 'Recover the changes of an interrupted session\? '
+  keys y
+  list_shown
+  row 23 | grep -q '^No message in msg.kz for 1 recovered record\. ' || fail "row 23: $(row 23)"
+  [ "$(leave y)" = 0 ] || fail "exit status after the recovered commit"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  local diffs d
+  diffs=$(cmp -l "$WORK/rewritten.kz" "$BOARD/msg.kz" | awk '{print $1 - 1}') || true
+  grep -qx 275 <<<"$diffs" || fail "the killed message's flags did not change"
+  for d in $diffs; do
+    ((d == 275 || d == 276)) || fail "byte $d outside the killed message's flags changed"
+  done
+}
+
 case_resize() {
   make_board
   start_editor
@@ -557,6 +589,48 @@ case_shared_board() {
   [ "$(stat -c '%u:%g %a' "$BOARD/msg.kz")" = "0:$group 664" ] || fail "msg.kz is now $(stat -c '%u:%g %a' "$BOARD/msg.kz")"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" && fail "the edit did not reach msg.kz"
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+}
+
+# An index the operator may read but not write, in a directory the operator may write, and an index on a
+# read-only file system: refused at the start, before any file is written, with the file and the reason.
+case_readonly_index() {
+  local operator=4243 status out
+  make_board
+  chmod 777 "$BOARD"
+  chmod 444 "$BOARD/msg.kz"
+  chmod 755 "$WORK"
+  local as=()
+  if [ "$(id -u)" = 0 ]; then
+    command -v setpriv >/dev/null || { echo "setpriv is missing; skipped"; exit 77; }
+    as=(setpriv --reuid=$operator --regid=$operator --clear-groups --)
+  fi
+  local before
+  before=$(ls -A "$BOARD")
+  status=0
+  out=$(cd "$BOARD" && "${as[@]}" env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
+  [ "$status" = 1 ] || fail "status $status"
+  [ "$out" = "kzmsgedt: cannot open msg.kz for update: Permission denied. The changes could not be made permanent, so the editor does not start." ] ||
+    fail "message: $out"
+  [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created: $(ls -A "$BOARD")"
+  # The same inside a terminal: the message stands on the normal screen.
+  [ ${#as[@]} -gt 0 ] && EDITOR_AS="${as[*]}"
+  start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status in the terminal"
+  wait_for 'cannot open msg.kz for update: Permission denied'
+  [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created in the terminal: $(ls -A "$BOARD")"
+  # A read-only file system, where a mount namespace of our own can be had.
+  chmod 644 "$BOARD/msg.kz"
+  if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+    status=0
+    out=$(unshare -m bash -c 'mount --bind -o ro "$1" "$1" && cd "$1" && shift && exec env "$@"' _ "$BOARD" \
+      "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
+    [ "$status" = 1 ] || fail "status $status on a read-only file system"
+    [ "$out" = "kzmsgedt: cannot open msg.kz for update: Read-only file system. The changes could not be made permanent, so the editor does not start." ] ||
+      fail "message on a read-only file system: $out"
+    [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created on a read-only file system: $(ls -A "$BOARD")"
+  else
+    echo "no mount namespace here: the read-only file system is not tried"
+  fi
 }
 
 case_burst() {

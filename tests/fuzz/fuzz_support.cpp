@@ -103,10 +103,12 @@ std::string first_difference(const std::string& got, const std::string& want) {
 std::vector<size_t> message_offsets(const std::string& index) {
   std::vector<size_t> offsets;
   for (size_t at = RECORD_SIZE; at + RECORD_SIZE <= index.size();) {
-    offsets.push_back(at);
     MessageRecord r;
     std::memcpy(&r, index.data() + at, RECORD_SIZE);
-    at += (r.flags & FLAG_CONTINUED) ? 2 * RECORD_SIZE : RECORD_SIZE;
+    const size_t size = (r.flags & FLAG_CONTINUED) ? 2 * RECORD_SIZE : RECORD_SIZE;
+    if (at + size > index.size()) break;  // its continuation record is not whole: no message yet
+    offsets.push_back(at);
+    at += size;
   }
   return offsets;
 }

@@ -38,7 +38,8 @@ bool path_exists(const char* name);
 std::string first_difference(const std::string& got, const std::string& want);
 
 // The message records of an index as the build reads it: after the header, every whole record at a
-// further byte is a message, and a continued message takes the next 272 bytes (or what is left) along.
+// further byte is a message, and a continued message takes the next 272 bytes along; the index ends
+// before a continued message whose continuation record is not whole.
 // The file offsets of those messages.
 std::vector<size_t> message_offsets(const std::string& index);
 

@@ -7,10 +7,12 @@
 
 #include <cctype>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/index/board.h"
+#include "tests/index/end_seam.h"
 #include "tests/plant_link.h"
 
 // The two-digit counts that row 15, column 48 showed, in order, as seen at each tick of the display.
@@ -56,7 +58,8 @@ TEST_F(Build, ProgressEveryTenthMessage) {
   EXPECT_FALSE(exists("kzmsgedt.new"));
 }
 
-// Continuation records stay out of the copy and the count, also when the last one is missing.
+// Continuation records stay out of the copy and the count; a message whose continuation is missing or
+// cut at the end stays out as well.
 TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
   const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3);
   const Bytes whole = bytes_of(m1) + bytes_of(m2) + bytes_of(m3);
@@ -68,10 +71,9 @@ TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
   } cases[] = {
       {"continued", index_of({m1, m2, m3}), whole, 3},
       {"partial record", index_of({m1, m2, m3}) + Bytes(100, 'p'), whole, 3},
-      {"continuation missing", index_of({m1, m3}) + bytes_of(m2),
-       bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
-      {"continuation cut", index_of({m1, m3}) + bytes_of(m2) + Bytes(5, 'c'),
-       bytes_of(m1) + bytes_of(m3) + bytes_of(m2), 3},
+      // A continued message whose continuation record is not whole yet is not part of the index.
+      {"continuation missing", index_of({m1, m3}) + bytes_of(m2), bytes_of(m1) + bytes_of(m3), 2},
+      {"continuation cut", index_of({m1, m3}) + bytes_of(m2) + Bytes(5, 'c'), bytes_of(m1) + bytes_of(m3), 2},
       {"header cut", Bytes(100, 'H'), "", 0},
       {"empty file", "", "", 0},
   };
@@ -82,6 +84,37 @@ TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
     EXPECT_EQ(read_file("msg.tmp"), c.copy);
     EXPECT_EQ(message_count, c.count);
     EXPECT_EQ(read_file("msg.kz"), c.index);
+  }
+}
+
+// A message still being written when the build meets the end of the index, its continuation record (or
+// the rest of a record cut short) arriving the moment the reader finds no more bytes: it is not yet part
+// of the index, neither copied nor counted, and the next start lists it whole.
+TEST_F(Build, MessageStillBeingWrittenIsLeftForTheNextStart) {
+  // m2 and its continuation end where the reader's look-ahead for m2 ends, so the end is first met at m3.
+  const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3, FLAG_CONTINUED);
+  const struct {
+    const char* name;
+    Bytes at_start, arriving;
+  } cases[] = {
+      {"continuation to come", index_of({m1, m2}) + bytes_of(m3), filler('Z')},
+      {"continuation cut", index_of({m1, m2}) + bytes_of(m3) + Bytes(100, 'Z'), Bytes(172, 'Z')},
+      {"message record cut", index_of({m1, m2}) + bytes_of(m3).substr(0, 100),
+       bytes_of(m3).substr(100) + filler('Z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("msg.kz", c.at_start);
+    append_at_first_end("msg.kz", c.arriving);
+    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    EXPECT_TRUE(appended_at_end());
+    EXPECT_EQ(read_file("msg.tmp"), bytes_of(m1) + bytes_of(m2));
+    EXPECT_EQ(message_count, 2);
+    EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
+    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    EXPECT_EQ(read_file("msg.tmp"), bytes_of(m1) + bytes_of(m2) + bytes_of(m3));
+    EXPECT_EQ(message_count, 3);
+    EXPECT_EQ(read_file("msg.kz"), index_of({m1, m2}) + bytes_of(m3) + filler('Z'));
   }
 }
 
@@ -258,17 +291,39 @@ TEST_F(Build, DosNamedFilesAreUsed) {
   EXPECT_EQ(read_file("KZMSGEDT.DAT"), "12\r\n");
 }
 
-// Runs the build in a child process, as an ordinary user when this one is root; true when it failed
-// with the text given.
-bool build_fails_in_child(const char* text) {
+// Runs a check in a child process, as an ordinary user when this one is root; true when it held.
+bool holds_in_child(const std::function<bool()>& check) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
-    std::_Exit(build_working_copy() == -1 && std::string(index_error()).find(text) == 0 ? 0 : 1);
+    std::_Exit(check() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs the build in a child process as an ordinary user; true when it failed with the text given.
+bool build_fails_in_child(const char* text) {
+  return holds_in_child([&] { return build_working_copy() == -1 && std::string(index_error()).find(text) == 0; });
+}
+
+// An index the user may read but not write, in a directory the user may write: refused by the check
+// before the screen is taken over, as the commit could not write it; one the user may write passes.
+TEST_F(Build, IndexThatCannotBeWrittenIsRefusedAtTheStart) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  ASSERT_EQ(::chmod("msg.kz", 0444), 0);
+  EXPECT_TRUE(holds_in_child([] {
+    return check_index() == -1 &&
+           std::string(index_error()) ==
+               "cannot open msg.kz for update: Permission denied. The changes could not be made permanent, so "
+               "the editor does not start.";
+  }));
+  ASSERT_EQ(::chmod("msg.kz", 0666), 0);
+  EXPECT_TRUE(holds_in_child([] { return check_index() == 0; }));
+  EXPECT_FALSE(exists("msg.tmp"));
+  EXPECT_FALSE(exists("kzmsgedt.dat"));
 }
 
 TEST_F(Build, ReadOnlyDirectory) {

@@ -17,6 +17,7 @@
 #include "platform/dirlock.h"
 #include "index/touched.h"
 #include "tests/index/board.h"
+#include "tests/index/end_seam.h"
 
 // The two-digit counts that row 12, column 45 showed, in order; and work to do at a chosen count.
 std::vector<std::string> ticks;
@@ -310,11 +311,41 @@ TEST_F(Commit, ChangedIndexIsRefused) {
     EXPECT_EQ(answer('y'), 1);
     EXPECT_STREQ(index_error(),
                  "the changes were not made permanent: msg.kz was rewritten by another program while the "
-                 "editor ran, so the edits no longer fit it; they stay in msg.tmp until the editor is "
-                 "started here again.");
+                 "editor ran; your edits are kept in msg.tmp and will be offered at the next start.");
     EXPECT_EQ(read_file("msg.kz"), c.changed);
     EXPECT_EQ(read_file("msg.tmp"), edited);
     EXPECT_EQ(attribute_flags, 0);
+    forget_touched();
+  }
+}
+
+// A touched message whose continuation record is no longer whole at the end of the index, the board
+// writing it the moment the pairing meets the end: that message is not part of the index, so the commit
+// refuses and writes nothing, neither at it nor before it.
+TEST_F(Commit, MessageStillBeingWrittenIsNeverWritten) {
+  const MessageRecord m1 = message(1), m2 = message(2), m3 = message(3, FLAG_CONTINUED);
+  const Bytes whole = index_of({m1, m2, m3});
+  const struct {
+    const char* name;
+    Bytes at_commit, arriving;
+  } cases[] = {
+      {"continuation to come", index_of({m1, m2}) + bytes_of(m3), filler('Z')},
+      {"continuation cut", index_of({m1, m2}) + bytes_of(m3) + Bytes(100, 'Z'), Bytes(172, 'Z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board_of(whole);
+    edit(0, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    edit(2, [](MessageRecord* r) { r->type = 'T'; });
+    const Bytes edited = read_file("msg.tmp");
+    write_file("msg.kz", c.at_commit);
+    append_at_first_end("msg.kz", c.arriving);
+    EXPECT_EQ(answer('y'), 1);
+    EXPECT_TRUE(appended_at_end());
+    EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
+        << index_error();
+    EXPECT_EQ(read_file("msg.kz"), index_of({m1, m2}) + bytes_of(m3) + filler('Z'));
+    EXPECT_EQ(read_file("msg.tmp"), edited);
     forget_touched();
   }
 }

@@ -11,6 +11,7 @@
 
 #include "index/touched.h"
 #include "tests/index/board.h"
+#include "tests/index/end_seam.h"
 
 namespace {
 class Recovery : public ::testing::Test {
@@ -33,6 +34,11 @@ class Recovery : public ::testing::Test {
 
 void hold(MessageRecord* r) { r->flags ^= FLAG_HELD; }
 
+MessageRecord stamped(MessageRecord r, uint32_t time_stamp) {
+  r.time_stamp = time_stamp;
+  return r;
+}
+
 TEST_F(Recovery, OfferedOnlyForAPairingCopyWithEdits) {
   const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3)});
   const Bytes held = edited_copy(index, 1, hold);
@@ -48,9 +54,18 @@ TEST_F(Recovery, OfferedOnlyForAPairingCopyWithEdits) {
       {"messages appended since", index + bytes_of(message(4)), held, true},
       {"a record cut short at the end", index, held + Bytes(100, 'x'), true},
       {"a number changed", index_of({message(1), message(7, FLAG_CONTINUED), message(3)}), held, false},
+      // No longer pairing by position, the records are matched with the messages by identity.
       {"a continued flag changed", index_of({message(1), message(2, FLAG_CONTINUED), message(3, FLAG_CONTINUED)}),
+       held, true},
+      {"more records than messages", index_of({message(1), message(2, FLAG_CONTINUED)}), held, true},
+      {"a message dropped before the edited one", index_of({message(2, FLAG_CONTINUED), message(3)}), held, true},
+      {"re-ordered", index_of({message(3), message(2, FLAG_CONTINUED), message(1)}), held, true},
+      {"the edited message dropped", index_of({message(1), message(3)}), held, false},
+      {"the edited message twice", index_of({message(2, FLAG_CONTINUED), message(1), message(2, FLAG_CONTINUED)}),
        held, false},
-      {"more records than messages", index_of({message(1), message(2, FLAG_CONTINUED)}), held, false},
+      {"a message dropped, the edited one's time stamp changed",
+       index_of({stamped(message(2, FLAG_CONTINUED), 9), message(3)}), held, false},
+      {"a board bit set and a message dropped", index_of({message(1, FLAG_F), message(3)}), plain, false},
       {"no index", "", held, false},
   };
   for (const auto& c : cases) {
@@ -59,6 +74,49 @@ TEST_F(Recovery, OfferedOnlyForAPairingCopyWithEdits) {
     if (c.index.empty()) std::remove("msg.kz");
     write_file("msg.tmp", c.copy);
     EXPECT_EQ(interrupted_session(), c.offered);
+  }
+}
+
+// A message whose continuation record is still not whole after more of it arrived the moment the check
+// met the end of the index is not part of the index: an interrupted session's record of it pairs with
+// nothing, an edit of it alone is not offered, and a recovery of the edits before it never writes it.
+TEST_F(Recovery, MessageStillBeingWrittenPairsWithNothing) {
+  const MessageRecord m1 = message(1), m2 = message(2), m3 = message(3, FLAG_CONTINUED);
+  const Bytes whole = index_of({m1, m2, m3});
+  const Bytes writing = index_of({m1, m2}) + bytes_of(m3), arriving(100, 'Z');
+  const struct {
+    const char* name;
+    std::vector<int> edited;
+    bool offered;
+  } cases[] = {
+      {"an edit of the message being written", {2}, false},
+      {"edits of it and of a message before it", {0, 2}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes held = edited_copy(whole, c.edited[0], hold);
+    for (size_t i = 1; i < c.edited.size(); ++i) {
+      MessageRecord r;
+      std::memcpy(&r, held.data() + c.edited[i] * RECORD_SIZE, RECORD_SIZE);
+      hold(&r);
+      held.replace(static_cast<size_t>(c.edited[i]) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
+    }
+    write_file("msg.tmp", held);
+    write_file("msg.kz", writing);
+    append_at_first_end("msg.kz", arriving);
+    EXPECT_EQ(interrupted_session(), c.offered);
+    EXPECT_TRUE(appended_at_end());
+    EXPECT_EQ(read_file("msg.kz"), writing + arriving);
+    EXPECT_EQ(read_file("msg.tmp"), held);
+    if (!c.offered) continue;
+    ASSERT_EQ(recover_working_copy(), 0) << index_error();
+    EXPECT_EQ(message_count, 2);
+    EXPECT_EQ(records_left_out(), 1);
+    headless_push_key('y');
+    ASSERT_EQ(commit_changes(), 0) << index_error();
+    Bytes want = writing + arriving;
+    want.replace(RECORD_SIZE, RECORD_SIZE, held.substr(0, RECORD_SIZE));
+    EXPECT_EQ(read_file("msg.kz"), want);
   }
 }
 
@@ -139,5 +197,107 @@ TEST_F(Recovery, IndexThatNoLongerFitsIsRefusedAndTheEditsStay) {
   EXPECT_NE(std::string(index_error()).find("The edits are still kept in msg.tmp."), std::string::npos)
       << index_error();
   EXPECT_EQ(read_file("msg.tmp"), held);
+}
+}  // namespace
+
+namespace {
+// The board writes a new index without one message (its flags changed on another and one appended) and
+// renames it over msg.kz while the editor runs: the commit refuses and keeps the edits, the next start
+// offers them, and its commit writes them onto their messages in the board's new file, changing only
+// their type and flags; the edit of the message the board dropped is left out, and said so.
+TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
+  std::vector<MessageRecord> messages = numbered(6, 10);
+  messages[3].flags |= FLAG_CONTINUED;
+  const Bytes index = index_of(messages);
+  write_file("msg.kz", index);
+  ASSERT_EQ(build_working_copy(), 0);
+  // The operator holds message 11, kills message 12 (which the board drops) and makes message 13 Traffic.
+  Bytes copy = read_file("msg.tmp");
+  auto edit = [&](int k, const std::function<void(MessageRecord*)>& change) {
+    MessageRecord r;
+    std::memcpy(&r, copy.data() + k * RECORD_SIZE, RECORD_SIZE);
+    note_touched(int64_t{k} * RECORD_SIZE, r, false);
+    change(&r);
+    copy.replace(static_cast<size_t>(k) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
+  };
+  edit(1, hold);
+  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
+  edit(3, [](MessageRecord* r) { r->type = 'T'; });
+  write_file("msg.tmp", copy);
+  std::vector<MessageRecord> rewritten = {messages[0], messages[1], messages[3], messages[4], messages[5],
+                                          message(16)};
+  rewritten[1].flags |= FLAG_F;
+  const Bytes board = index_of(rewritten);
+  write_file("msg.kz.new", board);
+  ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
+
+  headless_push_key('y');
+  EXPECT_EQ(commit_changes(), 1);
+  EXPECT_STREQ(index_error(),
+               "the changes were not made permanent: msg.kz was rewritten by another program while the editor "
+               "ran; your edits are kept in msg.tmp and will be offered at the next start.");
+  EXPECT_EQ(read_file("msg.kz"), board);
+  EXPECT_EQ(read_file("msg.tmp"), copy);
+
+  forget_touched();  // the next start
+  ASSERT_TRUE(interrupted_session());
+  ASSERT_EQ(recover_working_copy(), 0) << index_error();
+  EXPECT_EQ(records_left_out(), 1);
+  EXPECT_EQ(message_count, 6);
+  EXPECT_FALSE(exists("msg.tmp.new"));
+  std::vector<int64_t> touched;
+  for (const auto& [offset, record] : touched_records()) {
+    touched.push_back(offset);
+    EXPECT_TRUE(record.merge);
+  }
+  EXPECT_EQ(touched, (std::vector<int64_t>{RECORD_SIZE, 2 * RECORD_SIZE}));
+  headless_push_key('y');
+  ASSERT_EQ(commit_changes(), 0) << index_error();
+  std::vector<MessageRecord> want = rewritten;
+  want[1].flags ^= FLAG_HELD;
+  want[2].type = 'T';
+  EXPECT_EQ(read_file("msg.kz"), index_of(want));
+  EXPECT_FALSE(exists("msg.tmp"));
+}
+}  // namespace
+
+namespace {
+// The recovery by identity builds its working copy as msg.tmp.new: a stale one is removed, a link
+// planted there is never followed, and one that cannot be removed stops the recovery with the edits
+// still in msg.tmp.
+TEST_F(Recovery, ReplacementWorkingCopyIsCreatedAfresh) {
+  const Bytes index = index_of(numbered(4));
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    const char* error;  // null: the recovery succeeds
+  } cases[] = {
+      {"a stale copy", [] { write_file("msg.tmp.new", "stale"); }, nullptr},
+      {"a link", [] { ASSERT_EQ(::symlink("target", "msg.tmp.new"), 0); }, nullptr},
+      {"a directory that cannot be removed",
+       [] { std::filesystem::create_directories("msg.tmp.new/x"); },
+       "cannot write msg.tmp.new: Is a directory. The index msg.kz is unchanged; the edits are still kept in "
+       "msg.tmp."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes held = edited_copy(index, 2, hold);
+    write_file("msg.tmp", held);
+    write_file("msg.kz", index_of({message(2), message(3), message(4)}));  // message 1 dropped
+    write_file("target", "precious");
+    c.plant();
+    ASSERT_TRUE(interrupted_session());
+    if (c.error) {
+      EXPECT_EQ(recover_working_copy(), -1);
+      EXPECT_STREQ(index_error(), c.error);
+      EXPECT_EQ(read_file("msg.tmp"), held);
+    } else {
+      ASSERT_EQ(recover_working_copy(), 0) << index_error();
+      EXPECT_FALSE(exists("msg.tmp.new"));
+      EXPECT_EQ(read_file("msg.tmp").substr(RECORD_SIZE, RECORD_SIZE), held.substr(2 * RECORD_SIZE, RECORD_SIZE));
+    }
+    EXPECT_EQ(read_file("target"), "precious");
+    std::filesystem::remove_all("msg.tmp.new");
+  }
 }
 }  // namespace

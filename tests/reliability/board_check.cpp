@@ -11,7 +11,8 @@
 // EDITS: one line per edited message, "POSITION KEYS", the position from 0 and the keys among H K B P T.
 // The expected index: the messages of INITIAL with every board change of the log (its bits set to the
 // board's values), each edited message with the operator's `type`, FLAG_HELD and FLAG_KILLED, then the
-// appended messages with their continuation records in the order of the log.
+// appended messages with their continuation records in the order of the log; without the message that
+// a rewrite of the log dropped (and its edits).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,7 @@ struct Entry {
   bool appended = false;
   std::string channel;  // of an appended message: "kept" descriptor or "fresh" open
   bool edited = false;
+  bool dropped = false;  // left out of the new index that the board renamed over msg.kz
   std::vector<uint16_t> change_masks;  // one per board change of this message
 };
 
@@ -202,14 +204,22 @@ Index expected_index(const char* initial_path, const char* log_path, const char*
       } else {
         index.entries.at(by_number.at(static_cast<uint16_t>(number))).continuation = unhex(bytes);
       }
+    } else if (kind == "rewrite") {
+      size_t position;
+      words >> position;
+      Entry& e = index.entries.at(position);
+      e.dropped = true;
+      end -= static_cast<long long>(e.message.size() + e.continuation.size());
     }
   }
   for (const auto& [position, keys] : read_edits(edits_path)) {
     Entry& e = index.entries.at(position);
+    if (e.dropped) continue;
     apply_keys(&e.message, keys);
     e.edited = true;
     ++c->edits;
   }
+  std::erase_if(index.entries, [](const Entry& e) { return e.dropped; });
   return index;
 }
 

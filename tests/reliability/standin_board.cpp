@@ -10,14 +10,18 @@
 //            only until SIGUSR1, and each at least once
 // SIGUSR1: stop rewriting the touched messages ("quiet" in the log once done). SIGUSR2: stop every
 // rewrite in place and only append ("appends only"), for a new start that recovers an interrupted
-// session, whose commit merges every message that differs. SIGTERM: finish the message being written,
-// close the descriptors, log "done" and exit.
+// session, whose commit merges every message that differs. SIGHUP: append a continued message whose
+// continuation record follows 1 to 200 ms later, as the editor starts. SIGALRM: write a new index
+// without one of the first messages and rename it over msg.kz, the descriptors then opened on the new
+// file. SIGTERM: finish the message being written, close the descriptors, log "done" and exit.
 //
 // Log lines (offsets in bytes, records in hexadecimal):
 //   ready
 //   change POSITION OFFSET MASK VALUE CHANNEL WIDTH BYTES   flags bits MASK set to VALUE
 //   append NUMBER OFFSET CHANNEL BYTES                        a message record at the end
 //   cont NUMBER OFFSET BYTES                                  its continuation record
+//   starting NUMBER                                           the next append is the SIGHUP's message
+//   rewrite POSITION NUMBER                                   the new index without that message
 //   quiet
 //   appends only
 //   done APPENDED CHANGES
@@ -49,12 +53,14 @@ constexpr uint16_t BOARD_BITS[] = {FLAG_Y,  FLAG_F,  FLAG_PLUS, FLAG_O,  FLAG_MI
 volatile sig_atomic_t quiet_asked = 0;
 volatile sig_atomic_t appends_only_asked = 0;
 volatile sig_atomic_t stop_asked = 0;
+volatile sig_atomic_t starting_asked = 0;
+volatile sig_atomic_t rewrite_asked = 0;
 
 std::mt19937 rng;
 FILE* log_file;
 int kept_append = -1;  // O_APPEND, opened before the editor starts, kept until after the commit
 int kept_update = -1;  // O_RDWR, for rewrites in place, kept the same way
-std::vector<int64_t> message_offsets;  // of the messages of msg.kz as it was at the start
+std::vector<int64_t> message_offsets;  // of the messages of msg.kz as it was at the start; -1: dropped
 std::set<size_t> touched;
 std::set<size_t> touched_unchanged;  // touched messages not rewritten yet
 uint32_t next_number = 1;
@@ -175,19 +181,21 @@ int64_t append_record(int fd, const void* bytes) {
 }
 
 // Appends one message, a continued one now and then whose continuation record follows 0 to 10 ms
-// later, through the kept descriptor or a fresh open.
-void append_message() {
+// later, through the kept descriptor or a fresh open. continuation_us: a continued message whose
+// continuation follows that many microseconds later.
+void append_message(uint32_t continuation_us = 0) {
   const bool fresh = pick(2) == 0;
   const int fd = fresh ? ::open("msg.kz", O_WRONLY | O_APPEND | O_CLOEXEC) : kept_append;
   if (fd < 0) die("open msg.kz to append");
-  const bool continued = pick(4) == 0;
+  const bool continued = continuation_us > 0 || pick(4) == 0;
   const MessageRecord r = new_message(continued);
+  if (continuation_us > 0) log_line("starting " + std::to_string(r.number));
   const int64_t at = append_record(fd, &r);
   ++appended;
   log_line("append " + std::to_string(r.number) + " " + std::to_string(at) + " " +
            (fresh ? "fresh " : "kept ") + hex(&r, RECORD_SIZE));
   if (continued) {
-    pause_us(pick(10001));
+    pause_us(continuation_us > 0 ? continuation_us : pick(10001));
     unsigned char more[RECORD_SIZE];
     for (unsigned char& b : more) b = static_cast<unsigned char>(pick(256));
     const int64_t cont_at = append_record(fd, more);
@@ -197,17 +205,65 @@ void append_message() {
   if (fresh) ::close(fd);
 }
 
-// A message the operator does not edit.
+// A message the operator does not edit, still in the index.
 size_t untouched_position() {
   for (;;) {
     const size_t p = pick(static_cast<uint32_t>(message_offsets.size()));
-    if (!touched.count(p)) return p;
+    if (!touched.count(p) && message_offsets[p] >= 0) return p;
   }
+}
+
+// Reads the whole of msg.kz as it stands.
+std::string read_whole_index() {
+  const int fd = ::open("msg.kz", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("open msg.kz to rewrite it");
+  std::string bytes;
+  char block[65536];
+  for (ssize_t n; (n = ::read(fd, block, sizeof block)) != 0;) {
+    if (n < 0) die("read msg.kz to rewrite it");
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Writes a new index without one of the first forty messages, as a board's own clean-up does, and
+// renames it over msg.kz; the kept descriptors are opened on the new file, and the messages behind the
+// dropped one have moved up.
+void rewrite_index() {
+  size_t position;
+  do position = pick(40);
+  while (message_offsets[position] < 0);
+  const std::string bytes = read_whole_index();
+  const int64_t at = message_offsets[position];
+  MessageRecord r;
+  std::memcpy(&r, bytes.data() + at, RECORD_SIZE);
+  const int64_t size = RECORD_SIZE * ((r.flags & FLAG_CONTINUED) ? 2 : 1);
+  const std::string rewritten = bytes.substr(0, static_cast<size_t>(at)) + bytes.substr(static_cast<size_t>(at + size));
+  ::unlink("msg.kz.new");
+  const int fd = ::open("msg.kz.new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, rewritten.data(), rewritten.size()) != static_cast<ssize_t>(rewritten.size()) ||
+      ::fsync(fd) != 0 || ::close(fd) != 0)
+    die("write msg.kz.new");
+  if (::rename("msg.kz.new", "msg.kz") != 0) die("rename msg.kz.new");
+  ::close(kept_append);
+  ::close(kept_update);
+  kept_append = ::open("msg.kz", O_WRONLY | O_APPEND | O_CLOEXEC);
+  kept_update = ::open("msg.kz", O_RDWR | O_CLOEXEC);
+  if (kept_append < 0 || kept_update < 0) die("open the new msg.kz");
+  message_offsets[position] = -1;
+  for (int64_t& offset : message_offsets)
+    if (offset > at) offset -= size;
+  touched.erase(position);
+  touched_unchanged.erase(position);
+  log_line("rewrite " + std::to_string(position) + " " + std::to_string(r.number));
 }
 
 void on_signal(int sig) {
   if (sig == SIGUSR1) quiet_asked = 1;
   else if (sig == SIGUSR2) appends_only_asked = 1;
+  else if (sig == SIGHUP) starting_asked = 1;
+  else if (sig == SIGALRM) rewrite_asked = 1;
   else stop_asked = 1;
 }
 
@@ -246,6 +302,8 @@ int main(int argc, char** argv) {
   sigaction(SIGUSR1, &sa, nullptr);
   sigaction(SIGUSR2, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  sigaction(SIGALRM, &sa, nullptr);
 
   kept_append = ::open("msg.kz", O_WRONLY | O_APPEND | O_CLOEXEC);
   kept_update = ::open("msg.kz", O_RDWR | O_CLOEXEC);
@@ -264,6 +322,14 @@ int main(int argc, char** argv) {
     if (appends_only_asked && !appends_only) {
       appends_only = true;
       log_line("appends only");
+    }
+    if (starting_asked) {
+      starting_asked = 0;
+      append_message(1000 + pick(199001));
+    }
+    if (rewrite_asked) {
+      rewrite_asked = 0;
+      rewrite_index();
     }
     const uint32_t action = pick(10);
     if (action < 4 && !appends_only) {
