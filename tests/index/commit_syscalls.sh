@@ -237,7 +237,8 @@ check_inject() {
         cmp -s msg.kz "$work/old.kz" || fail "$run, $sys of $file $inject at call $n: msg.kz changed"
         if [ "$run" = copy ]; then
           [ ! -e msg.tmp ] || fail "$run, $sys of $file $inject at call $n: msg.tmp was left"
-          cmp -s kzmsgedt.dat "$work/resume.before" || fail "$run, $sys of $file $inject at call $n: the resume file changed"
+          cmp -s kzmsgedt.dat "$work/resume.before" ||
+            fail "$run, $sys of $file $inject at call $n: the resume file changed"
         fi
       fi
       n=$((n + 1))

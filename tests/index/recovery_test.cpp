@@ -167,7 +167,8 @@ TEST_F(Recovery, ChangesSinceTheCheckAreRefused) {
     const char* text;
     const char* kept;  // the file that holds the edits afterwards
   } cases[] = {
-      {"a number changed", [] { write_file("msg.kz", index_of({message(1), message(7, FLAG_CONTINUED), message(3)})); },
+      {"a number changed",
+       [] { write_file("msg.kz", index_of({message(1), message(7, FLAG_CONTINUED), message(3)})); },
        "msg.kz changed while the interrupted session was taken up", "msg.tmp"},
       {"a continued flag changed",
        [] { write_file("msg.kz", index_of({message(1), message(2), message(3)})); },
