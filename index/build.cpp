@@ -54,7 +54,7 @@ struct Journal {
 // pair.
 bool take_from_journal(int tmp, const MessageRecord& indexed, int64_t offset) {
   MessageRecord kept;
-  const ssize_t n = ::pread(tmp, &kept, RECORD_SIZE, offset);
+  const ssize_t n = read_record_at(tmp, &kept, offset);
   if (n < 0) {
     set_index_error("cannot read msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
     return false;

@@ -159,7 +159,7 @@ bool apply_changes(Commit* c) {
   const int fd = c->kz;
   for (const Change& change : c->changes) {
     MessageRecord indexed;
-    const ssize_t n = ::pread(fd, &indexed, RECORD_SIZE, change.index_offset);
+    const ssize_t n = read_record_at(fd, &indexed, change.index_offset);
     if (n < 0) {
       fail_on(*c, "read", index_name(), errno);
       return false;

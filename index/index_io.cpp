@@ -158,6 +158,19 @@ int next_message(IndexReader* reader, const MessageRecord** record, int64_t* off
   return 1;
 }
 
+ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset) {
+  char* bytes = reinterpret_cast<char*>(record);
+  size_t done = 0;
+  while (done < RECORD_SIZE) {
+    const ssize_t n = ::pread(fd, bytes + done, RECORD_SIZE - done, offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 bool pairs(const MessageRecord& a, const MessageRecord& b) {
   return a.number == b.number && (a.flags & FLAG_CONTINUED) == (b.flags & FLAG_CONTINUED);
 }

@@ -83,6 +83,9 @@ size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size
 int next_message(IndexReader* reader, const MessageRecord** record, int64_t* offset);
 // Bytes of the index read so far.
 inline int64_t index_position(const IndexReader& reader) { return reader.file.position; }
+// Reads the record at an offset, carrying on after a signal; the bytes read (short only at the end of
+// the file), or -1 with errno set.
+ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset);
 // True when two versions of a message pair: the same number and the same FLAG_CONTINUED, so the
 // continuation records fall behind the same messages.
 bool pairs(const MessageRecord& a, const MessageRecord& b);

@@ -28,7 +28,7 @@ Pairing pair_by_position(int kz, int tmp) {
   start_block_reader(&kept_file, tmp, copy_block, sizeof copy_block);
   bool differs = false;
   MessageRecord kept;
-  const MessageRecord* indexed;
+  const MessageRecord* indexed = nullptr;
   int64_t at;
   while (!reader_at_end(&kept_file)) {
     if (take_bytes(&kept_file, &kept, RECORD_SIZE) < RECORD_SIZE) break;

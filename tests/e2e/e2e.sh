@@ -37,9 +37,11 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 # can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
 # SLOW_READS=MICROSECONDS runs it under strace with every read delayed so long, so a short phase can be
 # watched. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
-# arguments. PANE_SIZE=COLSxROWS gives the pane another size than 80x25.
+# arguments. PANE_SIZE=COLSxROWS gives the pane another size than 80x25. EDITOR_STDERR=FILE sends the
+# editor's standard error to a file.
 start_editor() {
-  local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}" size=${PANE_SIZE:-80x25}
+  local dir=${1:-$BOARD} size=${PANE_SIZE:-80x25}
+  local run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-} ${EDITOR_STDERR:+2>\"$EDITOR_STDERR\"}"
   [ -n "${SLOW_READS:-}" ] &&
     run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=$SLOW_READS \"$KZ\""
   rm -f "$WORK/status" "$WORK/pid"
@@ -444,6 +446,25 @@ case_recover_rewritten() {
   for d in $diffs; do
     ((d == 275 || d == 276)) || fail "byte $d outside the killed message's flags changed"
   done
+}
+
+# A commit that cannot be made, msg.kz rewritten by another program while the editor ran: the reason
+# goes to standard error once the terminal is restored, the status is 1 and the edits stay in msg.tmp.
+case_failed_commit() {
+  make_board
+  "$SAMPLE" "$WORK/other" --messages 50 --seed 9 >/dev/null
+  EDITOR_STDERR=$WORK/stderr start_editor
+  list_shown
+  edit h
+  cp "$WORK/other/msg.kz" "$BOARD/msg.kz"
+  cp "$BOARD/msg.kz" "$WORK/rewritten.kz"
+  cp "$BOARD/msg.tmp" "$WORK/edits.tmp"
+  [ "$(leave y)" = 1 ] || fail "exit status after the failed commit"
+  [ "$(cat "$WORK/stderr")" = "kzmsgedt: the changes were not made permanent: msg.kz was rewritten by another program while the editor ran; your edits are kept in msg.tmp and will be offered at the next start." ] ||
+    fail "standard error: $(cat "$WORK/stderr")"
+  [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal not restored"
+  cmp -s "$WORK/rewritten.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  cmp -s "$WORK/edits.tmp" "$BOARD/msg.tmp" || fail "the edits are not kept in msg.tmp"
 }
 
 case_resize() {

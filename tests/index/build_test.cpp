@@ -9,10 +9,11 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/index/board.h"
-#include "tests/index/end_seam.h"
+#include "tests/index/read_seam.h"
 #include "tests/plant_link.h"
 
 // The two-digit counts that row 15, column 48 showed, in order, as seen at each tick of the display.
@@ -289,6 +290,79 @@ TEST_F(Build, DosNamedFilesAreUsed) {
   EXPECT_EQ(message_count, 2);
   EXPECT_EQ(page_top_offset, 272);
   EXPECT_EQ(read_file("KZMSGEDT.DAT"), "12\r\n");
+}
+
+// Writes an index of five messages under every spelling of msg.kz in other letter cases that is not
+// taken.
+void other_spellings() {
+  constexpr size_t letters[] = {0, 1, 2, 4, 5};  // where "msg.kz" has a letter
+  for (int bits = 1; bits < 32; ++bits) {
+    std::string name = "msg.kz";
+    for (int i = 0; i < 5; ++i)
+      if (bits & (1 << i)) name[letters[i]] = static_cast<char>(std::toupper(name[letters[i]]));
+    if (!exists(name.c_str())) write_file(name.c_str(), index_of(numbered(5)));
+  }
+}
+
+// Among names that differ in letter case, the index is the normal file: under its own name when that is
+// one, else the first other spelling in byte order, a symbolic link to a normal file counting as one.
+// The index of three messages is the one chosen.
+TEST_F(Build, IndexAmongOtherSpellings) {
+  const struct {
+    const char* name;
+    std::function<void()> plant;  // beside MSG.KZ, an index of three messages
+    const char* index;
+  } cases[] = {
+      {"a pipe named msg.kz", [] { ASSERT_EQ(::mkfifo("msg.kz", 0600), 0); }, "MSG.KZ"},
+      {"a device named msg.kz", [] { ASSERT_EQ(::symlink("/dev/null", "msg.kz"), 0); }, "MSG.KZ"},
+      // Every other spelling, so that the choice cannot follow the directory's order by luck.
+      {"other spellings, none in lower case", other_spellings, "MSG.KZ"},
+      {"other spellings but MSG.KZ",
+       [] {
+         std::rename("MSG.KZ", "MSG.Kz");
+         other_spellings();
+         std::remove("MSG.KZ");
+       },
+       "MSG.Kz"},
+      {"a pipe before the normal file in byte order",
+       [] {
+         std::rename("MSG.KZ", "Msg.Kz");
+         ASSERT_EQ(::mkfifo("MSG.KZ", 0600), 0);
+       },
+       "Msg.Kz"},
+      {"a link spelled in another case",
+       [] {
+         std::filesystem::create_directory("store");
+         std::rename("MSG.KZ", "store/board.idx");
+         std::filesystem::create_symlink("store/board.idx", "MSG.KZ");
+       },
+       "MSG.KZ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+      std::filesystem::remove_all(entry.path());
+    write_file("MSG.KZ", index_of(numbered(3)));
+    c.plant();
+    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    EXPECT_STREQ(index_name(), c.index);
+    EXPECT_EQ(message_count, 3);
+  }
+}
+
+// The working copy is made for the board's group as the umask allows: 0666 less the umask.
+TEST_F(Build, WorkingCopyModeFollowsTheUmask) {
+  write_file("msg.kz", index_of(numbered(2)));
+  for (const auto& [mask, mode] : {std::pair{002, 0664}, {022, 0644}, {077, 0600}}) {
+    SCOPED_TRACE(mask);
+    const mode_t old_mask = ::umask(static_cast<mode_t>(mask));
+    const int result = build_working_copy();
+    ::umask(old_mask);
+    ASSERT_EQ(result, 0) << index_error();
+    struct stat st;
+    ASSERT_EQ(::stat("msg.tmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+  }
 }
 
 // Runs a check in a child process, as an ordinary user when this one is root; true when it held.

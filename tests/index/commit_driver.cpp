@@ -1,4 +1,5 @@
 // The commit driver for the strace runs, on the headless screen, in the current directory:
+//   copy             builds the working copy and does nothing else;
 //   build            builds the working copy and holds every message in it, as the operator's H keys do,
 //                    and keeps the touched set in "touched.dat";
 //   commit KEY       takes the run up at the commit question (the working copy held, the touched set read
@@ -100,12 +101,12 @@ const char* compare_records(const char* old_name, const char* new_name) {
 int main(int argc, char** argv) {
   headless_reset();
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "build" && argc == 2) {
+  if ((mode == "build" || mode == "copy") && argc == 2) {
     if (build_working_copy() != 0) {
       std::printf("kzmsgedt: %s\n", index_error());
       return 1;
     }
-    return hold_everything() || save_touched();
+    return mode == "copy" ? 0 : hold_everything() || save_touched();
   }
   if (mode == "commit" && argc == 3) return take_up_the_run() ? answer(argv[2]) : 1;
   if (mode == "recover" && argc == 3) {
@@ -120,6 +121,6 @@ int main(int argc, char** argv) {
     std::puts(compare_records(argv[2], argv[3]));
     return 0;
   }
-  std::fputs("usage: commit_driver build | commit KEY | recover KEY | check OLD NEW\n", stderr);
+  std::fputs("usage: commit_driver copy | build | commit KEY | recover KEY | check OLD NEW\n", stderr);
   return 2;
 }

@@ -2,7 +2,8 @@
 # The commit under strace: "order" checks the order of its syncs, writes and deletion; "crash" kills it
 # at each of its system calls in turn; "error" makes each read, write, sync and close of the files fail.
 # After each, every record of msg.kz must be whole (the old or the new version), and where the new index
-# is not complete the next start must offer the recovery, whose commit completes it.
+# is not complete the next start must offer the recovery, whose commit completes it. "inject" interrupts,
+# cuts short or fails single calls of the build, the commit and the recovery, from a table.
 # Usage: commit_syscalls.sh MODE DRIVER SAMPLE_BOARD
 set -u
 mode=$1 driver=$2 sample_board=$3
@@ -92,6 +93,16 @@ check_order() {
   grep -qE "unlink(at)?\(.*\"msg.kz\"|rename|ftruncate\([0-9]+<$board/msg.kz>|msg.upd" "$work/trace" &&
     fail "msg.kz was deleted, renamed, cut or replaced"
   grep -qE "openat\(.*\"msg.kz\".*O_TRUNC" "$work/trace" && fail "msg.kz was opened for truncation"
+  # The build's new resume file is on the disk before it takes the name kzmsgedt.dat.
+  reset_board
+  strace -f -y -o "$work/trace" -e trace=fsync,rename,renameat,renameat2 "$driver" copy ||
+    fail "the build failed under strace"
+  local resume_sync resume_rename
+  resume_sync=$(first_line "fsync\([0-9]+<$board/kzmsgedt.new>\) += 0")
+  resume_rename=$(first_line "rename(at2?)?\(.*\"kzmsgedt.new\".*\"kzmsgedt.dat\".* = 0")
+  echo "fsync of kzmsgedt.new at line ${resume_sync:-?}; its rename ${resume_rename:-?}"
+  [ -n "$resume_sync" ] && [ -n "$resume_rename" ] && [ "$resume_sync" -lt "$resume_rename" ] ||
+    fail "the resume file is not synced before its rename"
 }
 
 check_crash() {
@@ -167,8 +178,81 @@ check_error() {
   echo "$faults faults injected"
 }
 
+# The end of a driver run: its status and message, then msg.kz, msg.tmp and the resume file.
+outcome() {
+  local f
+  printf 'status %s: %s;' "$1" "$(cat "$work/message")"
+  for f in msg.kz msg.tmp kzmsgedt.dat; do
+    [ -e "$f" ] && printf ' %s %s' "$f" "$(md5sum <"$f" | cut -c1-12)" || printf ' %s none' "$f"
+  done
+}
+
+# Each row: the driver's run, a system call and the file it is aimed at, what strace injects at each of
+# its calls in turn, and what must come of it: "same" (the run ends as it does without the injection)
+# or "fails" with the words of the message (status 1, msg.kz and the resume file as they were).
+check_inject() {
+  local rows=(
+    "copy read msg.kz error=EINTR same"
+    "copy write msg.tmp error=EINTR same"
+    "copy close msg.tmp error=EIO fails cannot write msg.tmp: Input/output error"
+    "commit read msg.kz error=EINTR same"
+    "commit read msg.tmp error=EINTR same"
+    "commit pread64 msg.kz error=EINTR same"
+    "commit pwrite64 msg.kz error=EINTR same"
+    # A write cut short after the record's number (alike in both versions) is carried on at its offset.
+    "commit pwrite64 msg.kz retval=2 same"
+    "recover read msg.kz error=EINTR same"
+    "recover read msg.tmp error=EINTR same"
+    "recover pread64 msg.tmp error=EINTR same"
+  )
+  declare -A expected
+  local row injections=0
+  for row in "${rows[@]}"; do
+    local run sys file inject want text args
+    read -r run sys file inject want text <<<"$row"
+    args=("$run")
+    [ "$run" = copy ] || args+=(y)
+    if [ -z "${expected[$run]:-}" ]; then
+      reset_board
+      "$driver" "${args[@]}" >"$work/message" 2>/dev/null
+      expected[$run]=$(outcome $?)
+    fi
+    local n=1
+    while :; do
+      reset_board
+      cp kzmsgedt.dat "$work/resume.before" 2>/dev/null || rm -f "$work/resume.before"
+      strace -f -y -o "$work/trace" -P "$board/$file" -e trace="$sys" -e inject="$sys:$inject:when=$n" \
+        "$driver" "${args[@]}" >"$work/message" 2>/dev/null
+      local rc=$? got
+      got=$(outcome $rc)
+      grep -q INJECTED "$work/trace" || break
+      injections=$((injections + 1))
+      if [ "$want" = same ]; then
+        [ "$got" = "${expected[$run]}" ] ||
+          fail "$run, $sys of $file $inject at call $n: $got; without it: ${expected[$run]}"
+      else
+        [ "$rc" = 1 ] || fail "$run, $sys of $file $inject at call $n: status $rc"
+        grep -qF -- "$text" "$work/message" ||
+          fail "$run, $sys of $file $inject at call $n: the message does not say why: $(cat "$work/message")"
+        cmp -s msg.kz "$work/old.kz" || fail "$run, $sys of $file $inject at call $n: msg.kz changed"
+        if [ "$run" = copy ]; then
+          [ ! -e msg.tmp ] || fail "$run, $sys of $file $inject at call $n: msg.tmp was left"
+          cmp -s kzmsgedt.dat "$work/resume.before" ||
+            fail "$run, $sys of $file $inject at call $n: the resume file changed"
+        fi
+      fi
+      n=$((n + 1))
+      [ "$n" -gt 200 ] && { fail "$run, $sys of $file: no end after 200 calls"; break; }
+    done
+    [ "$n" -gt 1 ] || fail "$run, $sys of $file: no call to inject into"
+    echo "$run, $sys of $file, $inject: injected at each of calls 1..$((n - 1))"
+  done
+  echo "$injections injections"
+}
+
 case $mode in
   order) check_order ;;
+  inject) check_inject ;;
   crash) check_crash ;;
   error) check_error ;;
   *) echo "unknown mode $mode"; exit 2 ;;

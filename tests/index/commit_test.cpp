@@ -2,6 +2,7 @@
 // continuation records untouched, the board's own changes and appended records kept, damaged ends,
 // refused indexes, the index's inode, mode, links and owner kept; the command processor and the
 // directory lock. Each test works in a fresh directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +18,7 @@
 #include "platform/dirlock.h"
 #include "index/touched.h"
 #include "tests/index/board.h"
-#include "tests/index/end_seam.h"
+#include "tests/index/read_seam.h"
 
 // The two-digit counts that row 12, column 45 showed, in order; and work to do at a chosen count.
 std::vector<std::string> ticks;
@@ -360,17 +361,21 @@ TEST_F(Commit, NothingTouchedLeavesAChangedIndexAlone) {
 }
 
 // msg.kz cut short or rewritten in place (the same file) while the commit runs: refused under a touched
-// record and behind it, the edits kept.
+// record, inside it and behind it, the edits kept; a cut index is never lengthened again.
 TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommitIsRefused) {
   const Bytes renumbered = index_of(numbered(25, 100));
   const struct {
     const char* name;
     int touched;
     std::function<void()> spoil;
+    int64_t cut;  // the length the index is cut to, or 0
   } cases[] = {
-      {"cut behind the touched record", 1, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }},
-      {"cut before the touched record", 22, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }},
-      {"renumbered in place", 3, [&] { board_writes(0, renumbered); }},
+      {"cut behind the touched record", 1, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }, 10 * RECORD_SIZE},
+      {"cut before the touched record", 22, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }, 10 * RECORD_SIZE},
+      {"cut inside the touched record", 22, [] { ::truncate("msg.kz", 23 * RECORD_SIZE + 100); },
+       23 * RECORD_SIZE + 100},
+      {"cut by its last record", 1, [] { ::truncate("msg.kz", 25 * RECORD_SIZE); }, 25 * RECORD_SIZE},
+      {"renumbered in place", 3, [&] { board_writes(0, renumbered); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -386,11 +391,46 @@ TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommitIsRefused) {
               std::string::npos)
         << index_error();
     EXPECT_EQ(read_file("msg.tmp"), edited);
-    if (c.touched == 3) {
+    if (c.cut == 0) {
       EXPECT_EQ(read_file("msg.kz"), renumbered);
+    } else {
+      EXPECT_EQ(static_cast<int64_t>(read_file("msg.kz").size()), c.cut);
     }
     forget_touched();
   }
+}
+
+// A touched record whose new version is already the index's (the board made the same change) is not
+// written: the index keeps its bytes and its modification time.
+TEST_F(Commit, VersionAlreadyInTheIndexIsNotWritten) {
+  board_of(index_of(numbered(3)));
+  edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  board_writes(2 * RECORD_SIZE, read_file("msg.tmp").substr(RECORD_SIZE, RECORD_SIZE));
+  const Bytes board = read_file("msg.kz");
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "msg.kz", long_ago, 0), 0);
+  ASSERT_EQ(answer('y'), 0) << index_error();
+  struct stat st;
+  ASSERT_EQ(::stat("msg.kz", &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, long_ago[1].tv_sec);
+  expect_finished_with(board);
+}
+
+// A read of msg.tmp that hands out part of a record and then fails: the commit stops with the read
+// error, writes nothing, and the edits stay.
+TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
+  const Bytes index = index_of(numbered(25));
+  board_of(index);
+  edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  const Bytes edited = read_file("msg.tmp");
+  fail_reads_of("msg.tmp", 5 * RECORD_SIZE + 100, EIO);
+  EXPECT_EQ(answer('y'), 1);
+  stop_failing_reads();
+  EXPECT_STREQ(index_error(),
+               "the changes were not made permanent: cannot read msg.tmp: Input/output error; msg.kz is "
+               "unchanged; your edits are kept in msg.tmp and will be offered at the next start.");
+  EXPECT_EQ(read_file("msg.kz"), index);
+  EXPECT_EQ(read_file("msg.tmp"), edited);
 }
 
 // msg.kz replaced by another file while the commit runs: refused, the new file left as it is.

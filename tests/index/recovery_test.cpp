@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "index/touched.h"
 #include "tests/index/board.h"
-#include "tests/index/end_seam.h"
+#include "tests/index/read_seam.h"
 
 namespace {
 class Recovery : public ::testing::Test {
@@ -42,6 +43,7 @@ MessageRecord stamped(MessageRecord r, uint32_t time_stamp) {
 TEST_F(Recovery, OfferedOnlyForAPairingCopyWithEdits) {
   const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3)});
   const Bytes held = edited_copy(index, 1, hold);
+  const Bytes last_held = edited_copy(index, 2, hold);
   const Bytes plain = index.substr(RECORD_SIZE, RECORD_SIZE) + index.substr(2 * RECORD_SIZE, RECORD_SIZE) +
                       index.substr(4 * RECORD_SIZE);
   const struct {
@@ -66,6 +68,11 @@ TEST_F(Recovery, OfferedOnlyForAPairingCopyWithEdits) {
       {"a message dropped, the edited one's time stamp changed",
        index_of({stamped(message(2, FLAG_CONTINUED), 9), message(3)}), held, false},
       {"a board bit set and a message dropped", index_of({message(1, FLAG_F), message(3)}), plain, false},
+      // The last message edited and repeated: by position the extra record pairs with nothing, and by
+      // identity the repeated number matches nothing.
+      {"an extra record that repeats the last number", index, last_held + last_held.substr(2 * RECORD_SIZE),
+       false},
+      {"a header-only index", filler('H'), held, false},
       {"no index", "", held, false},
   };
   for (const auto& c : cases) {
@@ -139,6 +146,16 @@ TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
   EXPECT_EQ(read_file("edits"), held);
 }
 
+// A read of msg.tmp that fails after the edited record and part of the next: nothing is offered.
+TEST_F(Recovery, ReadThatFailsOffersNothing) {
+  const Bytes index = index_of(numbered(3));
+  write_file("msg.tmp", edited_copy(index, 0, hold));
+  fail_reads_of("msg.tmp", RECORD_SIZE + 100, EIO);
+  EXPECT_FALSE(interrupted_session());
+  stop_failing_reads();
+  EXPECT_TRUE(interrupted_session());
+}
+
 // The recovered working copy: the interrupted session's records, then the messages appended since; the
 // records that differ are touched, and the commit merges them into the board's versions.
 TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
@@ -184,6 +201,65 @@ TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
   EXPECT_EQ(read_file("msg.kz"),
             filler('H') + bytes_of(b1) + bytes_of(e2) + filler('C') + bytes_of(w3) + appended);
   EXPECT_FALSE(exists("msg.tmp"));
+}
+
+// A msg.tmp cut inside a record with no message appended since: the partial record goes, and the
+// recovered working copy commits.
+TEST_F(Recovery, CopyCutInsideARecordRecoversAndCommits) {
+  const Bytes index = index_of(numbered(3));
+  const Bytes held = edited_copy(index, 1, hold);
+  write_file("msg.tmp", held + Bytes(100, 'x'));
+  ASSERT_TRUE(interrupted_session());
+  ASSERT_EQ(recover_working_copy(), 0) << index_error();
+  EXPECT_EQ(read_file("msg.tmp"), held);
+  headless_push_key('y');
+  ASSERT_EQ(commit_changes(), 0) << index_error();
+  EXPECT_EQ(read_file("msg.kz"), filler('H') + held);
+  EXPECT_FALSE(exists("msg.tmp"));
+}
+
+// An index whose numbers or continued flags changed since the check is refused; so is a msg.tmp that
+// was given a second name or replaced by a symbolic link. Nothing is written, and the edits stay.
+TEST_F(Recovery, ChangesSinceTheCheckAreRefused) {
+  const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3)});
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    const char* text;
+    const char* kept;  // the file that holds the edits afterwards
+  } cases[] = {
+      {"a number changed",
+       [] { write_file("msg.kz", index_of({message(1), message(7, FLAG_CONTINUED), message(3)})); },
+       "msg.kz changed while the interrupted session was taken up", "msg.tmp"},
+      {"a continued flag changed",
+       [] { write_file("msg.kz", index_of({message(1), message(2), message(3)})); },
+       "msg.kz changed while the interrupted session was taken up", "msg.tmp"},
+      {"a second name", [] { ASSERT_EQ(::link("msg.tmp", "second"), 0); },
+       "cannot open msg.tmp: Too many links", "second"},
+      {"a symbolic link",
+       [] {
+         ASSERT_EQ(std::rename("msg.tmp", "elsewhere"), 0);
+         ASSERT_EQ(::symlink("elsewhere", "msg.tmp"), 0);
+       },
+       "cannot open msg.tmp: Too many levels of symbolic links", "elsewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("second");
+    std::remove("elsewhere");
+    const Bytes held = edited_copy(index, 1, hold);
+    write_file("msg.tmp", held);
+    // Messages appended since, which a recovery would write behind the edits.
+    write_file("msg.kz", index + bytes_of(message(4)));
+    ASSERT_TRUE(interrupted_session());
+    c.change();
+    const Bytes board = read_file("msg.kz");
+    EXPECT_EQ(recover_working_copy(), -1);
+    EXPECT_NE(std::string(index_error()).find(c.text), std::string::npos) << index_error();
+    EXPECT_EQ(read_file(c.kept), held);
+    EXPECT_EQ(read_file("msg.kz"), board);
+    std::remove("msg.tmp");
+  }
 }
 
 // An index that lost messages since the check is refused, and the interrupted session's edits stay.
