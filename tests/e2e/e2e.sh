@@ -19,7 +19,22 @@ mkdir -p "$WORK"
 printf 'set -g status off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
 
 T() { tmux -L "$SOCK" -f "$WORK/tmux.conf" "$@"; }
-cleanup() { T kill-server 2>/dev/null || true; }
+
+# Ends every editor the case started that still runs (a failing case included): an editor whose terminal
+# goes away with the tmux server is not the session leader and is sent no hang-up. Each pid in
+# $WORK/pids is the process that became the editor (or the strace running it, with its child).
+end_editors() {
+  local pid
+  for pid in $(cat "$WORK/pid" "$WORK/pids" 2>/dev/null | sort -u); do
+    grep -qaF "$KZ" "/proc/$pid/cmdline" 2>/dev/null || continue
+    pkill -KILL -P "$pid" 2>/dev/null || true
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+cleanup() {
+  end_editors
+  T kill-server 2>/dev/null || true
+}
 trap cleanup EXIT
 
 fail() {
@@ -42,6 +57,7 @@ start_editor() {
   local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}" size=${PANE_SIZE:-80x25}
   [ -n "${SLOW_READS:-}" ] &&
     run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=$SLOW_READS \"$KZ\""
+  [ -s "$WORK/pid" ] && cat "$WORK/pid" >>"$WORK/pids"
   rm -f "$WORK/status" "$WORK/pid"
   T new-session -d -s e2e -x "${size%x*}" -y "${size#*x}" \
     "read -r _; cd '$dir' && env ${EDITOR_ENV[*]} bash -c 'echo \$\$ > \"$WORK/pid\"; $run'; \
@@ -414,6 +430,60 @@ case_recover() {
   done
 }
 
+# The CPU time a process has used so far, in milliseconds.
+cpu_ms() { awk -v tick="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000 / tick) }' "/proc/$1/stat"; }
+
+# The line drops and no hang-up signal reaches the editor: the session leader of its terminal, a shell
+# as a wrapper would be, ignores SIGHUP and passes nothing on. Closing the terminal (the tmux server
+# goes) ends the editor at once, without spinning, with status 1 and its edits kept in msg.tmp; the next
+# start offers them and commits them.
+case_dropped_line() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  local old_flags
+  old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
+  {
+    printf "trap '' HUP\ncd %q || exit 1\nenv" "$BOARD"
+    # shellcheck disable=SC2016 # the inner shell expands them: it writes its pid, which the editor keeps
+    printf ' %q' "${EDITOR_ENV[@]}" bash -c 'echo $$ >"$1"; exec "$2"' _ "$WORK/pid" "$KZ"
+    printf '\nstatus=$?\ntimes >%q\necho "$status" >%q\n' "$WORK/times" "$WORK/status"
+  } >"$WORK/leader.sh"
+  rm -f "$WORK/pid" "$WORK/status"
+  T new-session -d -s e2e -x 80 -y 25 "exec bash '$WORK/leader.sh'"
+  list_shown
+  wait_bar 3
+  edit h
+  local pid
+  pid=$(cat "$WORK/pid")
+  [ "$(awk '{ print $6 }' "/proc/$pid/stat")" != "$pid" ] || fail "the editor is the session leader"
+  local before start elapsed i
+  before=$(cpu_ms "$pid")
+  start=$(date +%s%N)
+  T kill-server
+  for i in $(seq 1 2000); do
+    [ -s "$WORK/status" ] && break
+    sleep 0.01
+  done
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ -s "$WORK/status" ] || fail "the editor did not end when its terminal went away"
+  [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after the line dropped"
+  # The children's line of times: the editor's user and system time, e.g. "0m0.250s 0m0.031s".
+  local used
+  used=$(sed -n 2p "$WORK/times" | awk '{
+    split($1, u, /[ms]/); split($2, s, /[ms]/); print int((u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000) }')
+  echo "the editor ended ${elapsed} ms after its terminal went away, using $((used - before)) ms of CPU"
+  ((used - before < 100)) || fail "the editor used $((used - before)) ms of CPU after the line dropped"
+  ((elapsed < ${DROPPED_LINE_BOUND_MS:-1000})) || fail "the editor took $elapsed ms to end"
+  [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  start_editor
+  wait_for 'Recover the changes of an interrupted session\? '
+  keys y
+  list_shown
+  [ "$(leave y)" = 0 ] || fail "exit status after the commit"
+  [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "the recovered hold did not reach msg.kz"
+}
+
 case_resize() {
   make_board
   start_editor
@@ -458,9 +528,10 @@ wait_bells() {
 }
 
 # Keys of the numeric keypad and cursor keys as a terminal in application mode sends them, each in one
-# burst: at the list the keypad keys beep and edit nothing (KP4 is ESC O t, and t is Traffic) and the
-# arrows move the bar; two Escs in one burst leave the list and beep at the question; KP9 (ESC O y) at
-# the question beeps once and answers nothing.
+# burst: at the list the keypad keys beep and edit nothing (KP4 is ESC O t, and t is Traffic), the
+# arrows and Shift+Down move the bar, and Ctrl+Down and Alt+Up, keys of their own, beep and leave the bar
+# in place; two Escs in one burst leave the list and beep at the question; KP9 (ESC O y) and Ctrl+Down
+# at the question beep once each and answer nothing.
 case_keypad() {
   make_board
   cp "$BOARD/msg.kz" "$WORK/old.kz"
@@ -473,17 +544,24 @@ case_keypad() {
   keys -H 1b 4f 70  # KP0
   keys -H 1b 4f 42  # Down
   wait_bar 4
-  keys -H 1b 5b 31 3b 35 42  # Ctrl+Down
-  wait_bar 5
   [ "$(bells)" = 3 ] || fail "$(bells) bells for the three keypad keys"
+  keys -H 1b 5b 31 3b 32 42  # Shift+Down
+  wait_bar 5
+  keys -H 1b 5b 31 3b 35 42  # Ctrl+Down
+  wait_bells 4
+  keys -H 1b 5b 31 3b 33 41  # Alt+Up
+  wait_bells 5
+  row_is_bar 5 && ! row_is_bar 6 && ! row_is_bar 4 || fail "Ctrl+Down or Alt+Up moved the bar"
   cmp -s "$BOARD/msg.tmp" "$WORK/tmp.before" || fail "a keypad key edited a record"
   keys h
   wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
   keys -H 1b 1b
   wait_for 'Make changes permanent\?'
-  wait_bells 4
+  wait_bells 6
   keys -H 1b 4f 79  # KP9
-  wait_bells 5
+  wait_bells 7
+  keys -H 1b 5b 31 3b 35 42  # Ctrl+Down
+  wait_bells 8
   keys n
   [ "$(wait_exit)" = 0 ] || fail "exit status after n"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "KP9 answered the question: msg.kz changed"
@@ -493,7 +571,33 @@ case_keypad() {
     grep -q $'\e\\[?1049l' "$WORK/bytes" && break
     sleep 0.05
   done
-  [ "$(bells)" = 5 ] || fail "$(bells) bells in all, 5 expected"
+  [ "$(bells)" = 8 ] || fail "$(bells) bells in all, 8 expected"
+}
+
+# Esc and the answer typed together, in one burst: Esc leaves the list and the letter answers the
+# question, y making the edit permanent, n throwing it away; no bell rings.
+case_esc_answer() {
+  local answer old_flags
+  for answer in y n; do
+    T kill-server 2>/dev/null || true
+    rm -rf "$BOARD"
+    make_board
+    cp "$BOARD/msg.kz" "$WORK/old.kz"
+    old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
+    start_editor
+    list_shown
+    wait_bar 3
+    edit h
+    keys Escape "$answer"
+    [ "$(wait_exit)" = 0 ] || fail "exit status after Esc and $answer"
+    [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind after Esc and $answer"
+    if [ "$answer" = y ]; then
+      [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "Esc and y did not commit the hold"
+    else
+      cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "Esc and n changed msg.kz"
+    fi
+    [ "$(bells)" = 0 ] || fail "$(bells) bells after Esc and $answer"
+  done
 }
 
 # A terminal that cannot place the cursor is refused before anything is drawn or written.
