@@ -233,6 +233,7 @@ std::string write_list_file(const std::string& body_path, bool utf8) {
 }
 
 int view_body_file(const char* dos_path) {
+  terminal_present();  // the screen is up to date while the body is converted and the pager starts
   std::string path = dos_path ? dos_path : "";
   for (char& c : path)
     if (c == '\\') c = '/';

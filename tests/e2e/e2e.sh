@@ -51,12 +51,14 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 # Starts the editor in the board directory inside tmux. The pane waits for Enter first, so pipe-pane
 # can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
 # SLOW_READS=MICROSECONDS runs it under strace with every read delayed so long, so a short phase can be
-# watched. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
+# watched; SLOW_SYNCS=MICROSECONDS delays every sync so. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
 # arguments. PANE_SIZE=COLSxROWS gives the pane another size than 80x25.
 start_editor() {
   local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}" size=${PANE_SIZE:-80x25}
   [ -n "${SLOW_READS:-}" ] &&
     run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=$SLOW_READS \"$KZ\""
+  [ -n "${SLOW_SYNCS:-}" ] &&
+    run="exec strace -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=$SLOW_SYNCS \"$KZ\""
   [ -s "$WORK/pid" ] && cat "$WORK/pid" >>"$WORK/pids"
   rm -f "$WORK/status" "$WORK/pid"
   T new-session -d -s e2e -x "${size%x*}" -y "${size#*x}" \
@@ -310,6 +312,39 @@ case_no_commit() {
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed after no"
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
   [ -z "$(screen | tr -d ' \n')" ] || [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "screen"
+}
+
+# Every sync takes a second: after y the box with "Updating --> " stands on a cleared screen while the
+# commit waits for its syncs, with fewer than ten messages (no count), and with 30 with its last count.
+case_slow_commit() {
+  command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
+  local messages s i seen want
+  for messages in 9 30; do
+    want="Updating --> "
+    [ "$messages" = 30 ] && want="Updating --> 30"
+    T kill-server 2>/dev/null || true
+    rm -rf "$BOARD"
+    make_board --messages "$messages"
+    SLOW_SYNCS=1000000 start_editor
+    list_shown
+    edit h
+    keys Escape
+    wait_for 'Make changes permanent\?'
+    keys y
+    seen=""
+    for i in $(seq 1 400); do
+      s=$(screen)
+      grep -q "$want" <<<"$s" && { seen=$s; break; }
+      [ -s "$WORK/status" ] && break
+      sleep 0.05
+    done
+    [ -n "$seen" ] || fail "\"$want\" never showed during the commit"
+    grep -qE "^ {29}│ $want" <<<"$(sed -n 12p <<<"$seen")" ||
+      fail "row 12 during the commit: $(sed -n 12p <<<"$seen")"
+    grep -q 'Make changes permanent' <<<"$seen" && fail "the question still shows during the commit"
+    [ "$(wait_exit)" = 0 ] || fail "exit status after the commit"
+    [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  done
 }
 
 case_view() {
