@@ -519,6 +519,59 @@ case_dropped_line() {
   [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "the recovered hold did not reach msg.kz"
 }
 
+# The terminal's cursor as tmux sees it: column and row from 0, and 1 when it is visible.
+cursor() { T display -p -t e2e '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
+
+# Waits until the cursor stands so, up to 20 s.
+wait_cursor() {
+  local i
+  for i in $(seq 1 400); do
+    [ "$(cursor)" = "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "the cursor is at '$(cursor)', not at '$1'"
+}
+
+cursor_hidden() { [ "$(cursor | cut -d' ' -f3)" = 0 ]; }
+
+# The cursor is hidden on the list, where the bar shows the place, and shown where the page's cursor
+# stands while a question waits: right of a "Press any key." notice, of "Make changes permanent? " (row 1,
+# column 25) and of the recovery question.
+case_cursor() {
+  make_board
+  start_editor
+  list_shown
+  wait_bar 3
+  cursor_hidden || fail "the cursor shows on the list: $(cursor)"
+  local number notice
+  number=$(number_at "$BOARD/msg.tmp" 0)
+  find "$BOARD" -ipath "*/msg/kz$number.msg" -delete
+  keys v
+  notice="No message text: msg/kz$number.msg  Press any key."
+  wait_for "^$notice"
+  wait_cursor "${#notice} 22 1"
+  keys x
+  wait_for '^─{80}$'
+  wait_bar 3
+  cursor_hidden || fail "the cursor shows on the list after the notice: $(cursor)"
+  edit h
+  keys Escape
+  wait_for '^Make changes permanent\? *$'
+  wait_cursor "24 0 1"
+  kill -TERM "$(cat "$WORK/pid")"
+  [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
+  T kill-server
+  start_editor
+  local question="Recover the changes of an interrupted session? "
+  wait_for "${question/\?/\\?}"
+  wait_cursor "$((40 - ${#question} / 2 - 1 + ${#question})) 19 1"
+  keys n
+  list_shown
+  wait_bar 3
+  cursor_hidden || fail "the cursor shows on the list after the recovery question: $(cursor)"
+  leave n >/dev/null
+}
+
 case_resize() {
   make_board
   start_editor
