@@ -173,7 +173,8 @@ bool terminal_start() {
   install_signal_handlers();
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') {
-    error_text = "the terminal type is unknown: TERM is not set.";
+    error_text = type == nullptr ? "the terminal type is unknown: TERM is not set."
+                                 : "the terminal type is unknown: TERM is empty.";
     return false;
   }
   if (!can_place_cursor(type)) {

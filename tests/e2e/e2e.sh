@@ -378,7 +378,7 @@ case_second_editor() {
   local out status=0
   out=$(cd "$BOARD" && env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
   [ "$status" = 1 ] || fail "second editor status $status"
-  [ "$out" = "kzmsgedt: Another editor is already running in this directory." ] || fail "message: $out"
+  [ "$out" = "kzmsgedt: another editor is already running in this directory." ] || fail "message: $out"
   cmp -s "$WORK/tmp.before" "$BOARD/msg.tmp" || fail "the second editor touched msg.tmp"
   leave n >/dev/null
 }
@@ -688,7 +688,8 @@ case_esc_answer() {
   done
 }
 
-# A terminal that cannot place the cursor is refused before anything is drawn or written.
+# A terminal that cannot place the cursor, and an empty TERM, are refused before anything is drawn or
+# written.
 case_dumb_terminal() {
   make_board
   local before
@@ -699,6 +700,13 @@ case_dumb_terminal() {
   [ "$(wait_exit)" = 1 ] || fail "status with TERM=dumb"
   wait_for 'kzmsgedt: the terminal type "dumb" named by TERM cannot place the cursor\.'
   screen | grep -q 'KZ Message Editor' && fail "the splash was drawn"
+  [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
+  # TERM set but empty is told apart from TERM not set.
+  T kill-server
+  EDITOR_ENV+=(TERM=)
+  start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status with TERM empty"
+  wait_for '^kzmsgedt: the terminal type is unknown: TERM is empty\.$'
   [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
 }
 
