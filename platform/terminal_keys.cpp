@@ -1,7 +1,7 @@
 // The key reader of the real terminal: the characters curses reads are handed to the keyboard decoder
 // (key_sequences.cpp), which makes PC keystrokes of them; resizes are handled here and never returned.
 // Updates the terminal only when no key is waiting; waits in slices of 100 ms so that a quit signal is
-// seen promptly, and at most the Esc delay while a sequence is open. A terminal that has gone (hung up,
+// seen promptly, and at most the Esc delay while a sequence is open (longer for one begun inside a burst). A terminal that has gone (hung up,
 // in error, at its end) ends the wait as a hang-up signal would: no wait for a key ever spins.
 #include "platform/key_sequences.h"
 #include "platform/terminal.h"
@@ -9,6 +9,11 @@
 
 namespace {
 constexpr int WAIT_SLICE_MS = 100;
+// A sequence begun by a character typed ahead, inside a burst, waits so long for its rest: the terminal
+// hands a long burst over in pieces, and on a loaded machine the next piece can come later than the Esc
+// delay. An Esc typed alone comes after a wait and keeps the short delay.
+constexpr int TYPEAHEAD_SEQUENCE_DELAY_MS = 1000;
+bool typed_ahead = false;  // the last character read was waiting already: a burst is coming in
 
 // Feeds the decoder what the terminal sends within timeout_ms: a character; the end of the delay when
 // nothing came while a sequence is open; and on a resize, which is repainted here, the open sequence ends.
@@ -48,13 +53,18 @@ Keystroke terminal_read_keystroke() {
       return stroke;
     }
     if (key_sequence_open()) {
-      read_terminal(KEY_SEQUENCE_DELAY_MS);
+      read_terminal(typed_ahead ? TYPEAHEAD_SEQUENCE_DELAY_MS : KEY_SEQUENCE_DELAY_MS);
       continue;
     }
     // Typeahead: a key already waiting is read before the terminal is updated, so a burst of keys
     // costs one update.
-    if (read_terminal(0) || terminal_quit_requested()) continue;
+    if (read_terminal(0)) {
+      typed_ahead = true;
+      continue;
+    }
+    if (terminal_quit_requested()) continue;
     terminal_present();
+    typed_ahead = false;
     read_terminal(WAIT_SLICE_MS);
   }
 }

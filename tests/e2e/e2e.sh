@@ -814,6 +814,29 @@ case_burst() {
   leave n >/dev/null
 }
 
+# A burst whose last sequence the line cuts: the burst brings 30 Downs and the Esc of one more, its rest
+# comes a tenth of a second later, well after the Esc delay, as when the terminal hands a long burst
+# over in pieces on a loaded machine. The cut sequence is still one Down: the bar moves 31 messages, no
+# bell rings and nothing is edited.
+case_split_burst() {
+  make_board
+  start_editor
+  list_shown
+  wait_bar 3
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  local hex=() i
+  for i in $(seq 1 30); do hex+=(1b 5b 42); done
+  keys -H "${hex[@]}" 1b
+  sleep 0.1  # longer than the Esc delay; a slower machine only makes the gap longer
+  keys -H 5b 42
+  wait_for "^$(number_at "$BOARD/msg.tmp" 31) "
+  wait_bar 22
+  row 22 | grep -qE "^$(number_at "$BOARD/msg.tmp" 31) " || fail "the bar is not on the 32nd message: $(row 22)"
+  [ "$(bells)" = 0 ] || fail "$(bells) bells"
+  cmp -s "$WORK/tmp.before" "$BOARD/msg.tmp" || fail "a key of the cut sequence edited a record"
+  leave n >/dev/null
+}
+
 case_light_background() {
   # A terminal drawn black on white: the page brings its own black background.
   printf 'set -g window-style "fg=black,bg=white"\nset -g window-active-style "fg=black,bg=white"\n' \
