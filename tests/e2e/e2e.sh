@@ -662,25 +662,31 @@ case_keypad() {
   [ "$(bells)" = 8 ] || fail "$(bells) bells in all, 8 expected"
 }
 
+# A fresh board and editor with the first message held; the tmux server of an earlier round goes first.
+# Keeps the index as $WORK/old.kz and its first message's flags in OLD_FLAGS.
+start_with_first_held() {
+  T kill-server 2>/dev/null || true
+  rm -rf "$BOARD"
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  OLD_FLAGS=$(index_flags_at "$BOARD/msg.kz" 0)
+  start_editor
+  list_shown
+  wait_bar 3
+  edit h
+}
+
 # Esc and the answer typed together, in one burst: Esc leaves the list and the letter answers the
 # question, y making the edit permanent, n throwing it away; no bell rings.
 case_esc_answer() {
-  local answer old_flags
+  local answer
   for answer in y n; do
-    T kill-server 2>/dev/null || true
-    rm -rf "$BOARD"
-    make_board
-    cp "$BOARD/msg.kz" "$WORK/old.kz"
-    old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
-    start_editor
-    list_shown
-    wait_bar 3
-    edit h
+    start_with_first_held
     keys Escape "$answer"
     [ "$(wait_exit)" = 0 ] || fail "exit status after Esc and $answer"
     [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind after Esc and $answer"
     if [ "$answer" = y ]; then
-      [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "Esc and y did not commit the hold"
+      [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((OLD_FLAGS ^ 1)) ] || fail "Esc and y did not commit the hold"
     else
       cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "Esc and n changed msg.kz"
     fi
@@ -908,16 +914,9 @@ case_refused_79x24() {
 case_shrunk_escape() {
   # Esc leaves a terminal too small for the page: the question follows on row 1 and both answers work;
   # keys without a way out are dropped while the notice shows.
-  local answer old_flags flags
+  local answer flags
   for answer in n y; do
-    T kill-server 2>/dev/null || true
-    make_board
-    cp "$BOARD/msg.kz" "$WORK/old.kz"
-    old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
-    start_editor
-    list_shown
-    wait_bar 3
-    edit h
+    start_with_first_held
     cp "$BOARD/msg.tmp" "$WORK/tmp.held"
     T resize-window -t e2e -x 70 -y 20
     wait_for 'The editor needs a terminal of at least 80x24; this one is 70x20\.'
@@ -932,8 +931,8 @@ case_shrunk_escape() {
     if [ "$answer" = n ]; then
       cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed after n"
     else
-      [ "$flags" = $((old_flags ^ 1)) ] ||
-        fail "after y the first message's flags are $flags, not $((old_flags ^ 1))"
+      [ "$flags" = $((OLD_FLAGS ^ 1)) ] ||
+        fail "after y the first message's flags are $flags, not $((OLD_FLAGS ^ 1))"
     fi
     rm -rf "$BOARD"
   done
