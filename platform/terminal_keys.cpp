@@ -1,8 +1,9 @@
 // The key reader of the real terminal: the characters curses reads are handed to the keyboard decoder
 // (key_sequences.cpp), which makes PC keystrokes of them; resizes are handled here and never returned.
 // Updates the terminal only when no key is waiting; waits in slices of 100 ms so that a quit signal is
-// seen promptly, and at most the Esc delay while a sequence is open (longer for one begun inside a burst). A terminal that has gone (hung up,
-// in error, at its end) ends the wait as a hang-up signal would: no wait for a key ever spins.
+// seen promptly, and at most the Esc delay while a sequence is open (longer for one begun inside a
+// burst). A terminal that has gone (hung up, in error, at its end) ends the wait as a hang-up signal
+// would: no wait for a key ever spins.
 #include "platform/key_sequences.h"
 #include "platform/terminal.h"
 #include "platform/terminal_curses.h"

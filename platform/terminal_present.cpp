@@ -269,8 +269,8 @@ void write_changed_cells() {
 void place_cursor() {
   int row, col;
   video_get_cursor(&row, &col);
-  const bool shown = cursor_wanted && !presenter_shows_notice() && row >= 0 && row < shown_rows() && col >= 0 &&
-                     col < shown_cols();
+  const bool on_page = row >= 0 && row < shown_rows() && col >= 0 && col < shown_cols();
+  const bool shown = cursor_wanted && on_page && !presenter_shows_notice();
   if (shown) {
     leaveok(stdscr, FALSE);
     wmove(stdscr, row, col);

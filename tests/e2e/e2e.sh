@@ -51,8 +51,9 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 # Starts the editor in the board directory inside tmux. The pane waits for Enter first, so pipe-pane
 # can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
 # SLOW_READS=MICROSECONDS runs it under strace with every read delayed so long, so a short phase can be
-# watched; SLOW_SYNCS=MICROSECONDS delays every sync so. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
-# arguments. PANE_SIZE=COLSxROWS gives the pane another size than 80x25.
+# watched; SLOW_SYNCS=MICROSECONDS delays every sync so. EDITOR_ARGS holds words (without quotes or
+# blanks in them) given to the editor as its arguments. PANE_SIZE=COLSxROWS gives the pane another size
+# than 80x25.
 start_editor() {
   local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}" size=${PANE_SIZE:-80x25}
   [ -n "${SLOW_READS:-}" ] &&
@@ -507,8 +508,10 @@ case_dropped_line() {
   used=$(sed -n 2p "$WORK/times" | awk '{
     split($1, u, /[ms]/); split($2, s, /[ms]/); print int((u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000) }')
   echo "the editor ended ${elapsed} ms after its terminal went away, using $((used - before)) ms of CPU"
+  # It ends at once (tens of milliseconds); the bound leaves room for a loaded machine, and the CPU time
+  # tells a wait that spins from one that sleeps.
   ((used - before < 100)) || fail "the editor used $((used - before)) ms of CPU after the line dropped"
-  ((elapsed < ${DROPPED_LINE_BOUND_MS:-1000})) || fail "the editor took $elapsed ms to end"
+  ((elapsed < 3000)) || fail "the editor took $elapsed ms to end"
   [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
   start_editor

@@ -18,8 +18,8 @@ constexpr Keystroke UP{0, 0x48}, DOWN{0, 0x50}, LEFT{0, 0x4B}, RIGHT{0, 0x4D}, H
 constexpr Keystroke F1{0, 0x3B}, F2{0, 0x3C}, F3{0, 0x3D}, F4{0, 0x3E}, F5{0, 0x3F}, F6{0, 0x40}, F7{0, 0x41},
     F8{0, 0x42}, F9{0, 0x43}, F10{0, 0x44}, F11{0, 0x85}, F12{0, 0x86};
 // The cursor and editing keys with Ctrl and with Alt: keys of their own on the PC keyboard.
-constexpr Keystroke CTRL_UP{0, 0x8D}, CTRL_DOWN{0, 0x91}, ALT_UP{0, 0x98}, ALT_DOWN{0, 0xA0}, CTRL_LEFT{0, 0x73},
-    ALT_RIGHT{0, 0x9D}, CTRL_HOME{0, 0x77}, ALT_END{0, 0x9F}, CTRL_PGDN{0, 0x76}, ALT_PGUP{0, 0x99},
+constexpr Keystroke CTRL_UP{0, 0x8D}, CTRL_DOWN{0, 0x91}, ALT_UP{0, 0x98}, ALT_DOWN{0, 0xA0},
+    CTRL_LEFT{0, 0x73}, ALT_RIGHT{0, 0x9D}, CTRL_HOME{0, 0x77}, ALT_END{0, 0x9F}, CTRL_PGDN{0, 0x76}, ALT_PGUP{0, 0x99},
     CTRL_INSERT{0, 0x92};
 constexpr Keystroke key(char c) { return {static_cast<uint8_t>(c), 0}; }
 
