@@ -51,13 +51,14 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 # Starts the editor in the board directory inside tmux. The pane waits for Enter first, so pipe-pane
 # can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
 # SLOW_READS=MICROSECONDS runs it under strace with every read delayed so long, so a short phase can be
-# watched; SLOW_SYNCS=MICROSECONDS delays every sync so. EDITOR_ARGS holds words (without quotes or
-# blanks in them) given to the editor as its arguments. PANE_SIZE=COLSxROWS gives the pane another size
+# watched; SLOW_SYNCS=MICROSECONDS delays every sync so; STRACE_ARGS runs it under strace with those
+# words. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its arguments. PANE_SIZE=COLSxROWS gives the pane another size
 # than 80x25.
 start_editor() {
   local dir=${1:-$BOARD} run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-}" size=${PANE_SIZE:-80x25}
   [ -n "${SLOW_READS:-}" ] &&
     run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=$SLOW_READS \"$KZ\""
+  [ -n "${STRACE_ARGS:-}" ] && run="exec strace -o /dev/null $STRACE_ARGS \"$KZ\""
   [ -n "${SLOW_SYNCS:-}" ] &&
     run="exec strace -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=$SLOW_SYNCS \"$KZ\""
   [ -s "$WORK/pid" ] && cat "$WORK/pid" >>"$WORK/pids"
@@ -368,6 +369,33 @@ case_view() {
   wait_bar 6
   row 6 | grep -qE "^$number " || fail "row 6 after viewing: $(row 6)"
   [ ! -e "$BOARD/_tmp.lst" ] && [ ! -e "$BOARD/_tmp.tmp" ] || fail "scratch files left behind"
+  leave n >/dev/null
+}
+
+# Down and V typed together, and the body read slowly: the bar's move is on the screen while the viewer
+# reads the body, before the pager starts.
+case_view_typed_ahead() {
+  command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
+  make_board
+  local number body
+  number=$(od -An -tu2 -j "$(index_offset "$BOARD/msg.kz" 1)" -N2 "$BOARD/msg.kz" | tr -d ' ')
+  body=$(find "$BOARD" -ipath "*/msg/kz$number.msg" | head -n1)
+  [ -n "$body" ] || fail "the sample board has no body for message $number"
+  STRACE_ARGS="-P $body -e trace=read -e inject=read:delay_exit=1000000" start_editor
+  list_shown
+  wait_bar 3
+  keys Down v
+  local i shown=no
+  for i in $(seq 1 400); do
+    screen | grep -q 'standin pager: _tmp.lst' && break
+    row_is_bar 4 && { shown=yes; break; }
+    sleep 0.05
+  done
+  [ "$shown" = yes ] || fail "the bar's move was not shown before the pager started"
+  wait_for 'standin pager: _tmp.lst'
+  keys q
+  list_shown
+  wait_bar 4
   leave n >/dev/null
 }
 
