@@ -152,6 +152,7 @@ bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* 
 // whose new version differs from the index's, reading the index's version just before. An index cut
 // short or rewritten under a touched record is refused there.
 bool apply_changes(Commit* c) {
+  terminal_present();  // the count as it stands shows through the syncs' wait
   if (::fsync(fileno(c->tmp)) != 0) {
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
@@ -251,6 +252,7 @@ int commit_changes() {
   clearscreen();
   shadowbox(11, 30, 13, 49);
   printat(12, 32, "Updating --> ");
+  terminal_present();  // the box shows before the first read or sync of the commit, however long it takes
   const int status = write_changes();
   attroff();
   clearscreen();

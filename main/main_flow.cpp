@@ -47,7 +47,7 @@ void report_quit() {
 
 void claim_board_directory() {
   int locked = lock_board_directory();
-  if (locked == 1) fail("Another editor is already running in this directory.");
+  if (locked == 1) fail("another editor is already running in this directory.");
   if (locked != 0) fail("cannot lock this directory: %s.", std::strerror(errno));
 }
 

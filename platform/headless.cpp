@@ -36,6 +36,7 @@ const char* terminal_error() { return ""; }
 void terminal_stop() {}
 void terminal_present() { ++presents; }
 void terminal_tick() {}
+void terminal_show_cursor(bool) {}
 
 Keystroke terminal_read_keystroke() {
   ++presents;

@@ -15,7 +15,7 @@ constexpr uint8_t SCAN_HOME = 0x47, SCAN_UP = 0x48, SCAN_PGUP = 0x49, SCAN_LEFT 
 constexpr Keystroke ESC_KEY = {27, SCAN_ESC};
 constexpr Keystroke NO_FUNCTION = {0, 0};
 // Modifier bits as the terminals number them (their parameter minus 1).
-constexpr int SHIFT = 1, ALT = 2, CTRL = 4;
+constexpr int SHIFT = 1, ALT = 2, CTRL = 4, META = 8;
 
 // Where the open sequence stands: after ESC, inside ESC [ or ESC O, or after the Linux console's ESC [ [.
 enum class Stage { none, escape, csi, ss3, linux_fkey };
@@ -34,23 +34,6 @@ int ready_count = 0;
 void deliver(Keystroke key) {
   if (ready_count < READY_SIZE) ready[ready_count++] = key;
 }
-
-// PC scan codes of the keys that give Alt+letter and Alt+digit.
-uint8_t alt_scan(char32_t ch) {
-  static constexpr char rows[][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr uint8_t row_start[] = {0x10, 0x1E, 0x2C};
-  if (ch >= 'A' && ch <= 'Z') ch = ch - 'A' + 'a';
-  for (int r = 0; r < 3; ++r)
-    for (int i = 0; rows[r][i]; ++i)
-      if (static_cast<char32_t>(rows[r][i]) == ch) return static_cast<uint8_t>(row_start[r] + i);
-  if (ch >= '1' && ch <= '9') return static_cast<uint8_t>(0x78 + (ch - '1'));
-  if (ch == '0') return 0x81;
-  if (ch == '-') return 0x82;
-  if (ch == '=') return 0x83;
-  return 0;
-}
-
-Keystroke alt_key(char32_t ch) { return {0, alt_scan(ch)}; }
 
 Keystroke character_key(char32_t ch) {
   switch (ch) {
@@ -83,8 +66,8 @@ Keystroke function_key(int index, int bits) {
   return {0, static_cast<uint8_t>(base + index - 10)};
 }
 
-// The cursor keys by final byte, in both cursor modes and with any modifier (rxvt's a..d are the
-// arrows with Shift or Ctrl).
+// The cursor keys by final byte, in both cursor modes (rxvt's a..d are the arrows with Shift after
+// ESC [, with Ctrl after ESC O).
 bool cursor_key(char32_t final, Keystroke* key) {
   switch (final) {
     case 'A':
@@ -101,17 +84,33 @@ bool cursor_key(char32_t final, Keystroke* key) {
   }
 }
 
+// The PC's own codes of the cursor and editing keys with Ctrl and with Alt, from Home (47h) to Delete
+// (53h); 0 where a scan code of that range is no such key. Shift leaves a cursor key as it is.
+constexpr uint8_t FIRST_EDITING_SCAN = SCAN_HOME;
+constexpr uint8_t ctrl_editing_scan[] = {0x77, 0x8D, 0x84, 0, 0x73, 0, 0x74, 0, 0x75, 0x91, 0x76, 0x92, 0x93};
+constexpr uint8_t alt_editing_scan[] = {0x97, 0x98, 0x99, 0, 0x9B, 0, 0x9D, 0, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3};
+
+// A cursor or editing key with the modifiers held: with Ctrl or Alt (Meta counted as Alt) it is another
+// key of the PC keyboard, outside the key readers' table.
+Keystroke with_modifiers(Keystroke key, int bits) {
+  const int index = key.scan - FIRST_EDITING_SCAN;
+  if (key.ch != 0 || index < 0 || index >= static_cast<int>(sizeof ctrl_editing_scan)) return key;
+  if (bits & (ALT | META)) return {0, alt_editing_scan[index]};
+  if (bits & CTRL) return {0, ctrl_editing_scan[index]};
+  return key;
+}
+
 // ESC [ number ~: the editing keys and the function keys of the VT220 family.
 Keystroke tilde_key(int number, int bits) {
   switch (number) {
     case 1:
-    case 7: return {0, SCAN_HOME};
-    case 2: return {0, SCAN_INSERT};
-    case 3: return {0, SCAN_DELETE};
+    case 7: return with_modifiers({0, SCAN_HOME}, bits);
+    case 2: return with_modifiers({0, SCAN_INSERT}, bits);
+    case 3: return with_modifiers({0, SCAN_DELETE}, bits);
     case 4:
-    case 8: return {0, SCAN_END};
-    case 5: return {0, SCAN_PGUP};
-    case 6: return {0, SCAN_PGDN};
+    case 8: return with_modifiers({0, SCAN_END}, bits);
+    case 5: return with_modifiers({0, SCAN_PGUP}, bits);
+    case 6: return with_modifiers({0, SCAN_PGDN}, bits);
     case 23:
     case 24: return function_key(number - 13, bits);  // F11, F12
     default: break;
@@ -123,9 +122,9 @@ Keystroke tilde_key(int number, int bits) {
 
 Keystroke csi_key(char32_t final) {
   if (malformed) return NO_FUNCTION;
-  Keystroke key;
-  if (cursor_key(final, &key)) return key;
   const int bits = modifier_bits(param(1));
+  Keystroke key;
+  if (cursor_key(final, &key)) return with_modifiers(key, bits);
   switch (final) {
     case '~': return tilde_key(param(0), bits);
     case 'P':
@@ -144,9 +143,10 @@ Keystroke csi_key(char32_t final) {
 Keystroke ss3_key(char32_t final) {
   static constexpr char keypad_chars[] = "*+,-./0123456789";  // ESC O j .. ESC O y
   if (malformed) return NO_FUNCTION;
+  int bits = modifier_bits(param(param_count > 1 ? 1 : 0));
+  if (final >= 'a' && final <= 'd') bits |= CTRL;  // rxvt's Ctrl arrows
   Keystroke key;
-  if (cursor_key(final, &key)) return key;
-  const int bits = modifier_bits(param(param_count > 1 ? 1 : 0));
+  if (cursor_key(final, &key)) return with_modifiers(key, bits);
   if (final >= 'P' && final <= 'S') return function_key(static_cast<int>(final - 'P'), bits);
   if (final >= 'j' && final <= 'y') return {static_cast<uint8_t>(keypad_chars[final - 'j']), 0};
   switch (final) {
@@ -192,8 +192,8 @@ void add_parameter(char32_t ch) {
   }
 }
 
-// The open sequence ends before its final byte: an introducer alone is the Alt key of its character
-// (Alt+[ or Alt+O typed), anything longer a key without a function.
+// The open sequence ends before its final byte: Esc alone is Esc, an introducer alone is Esc and its
+// character (there are no Alt keys), anything longer a key without a function.
 void end_open_sequence() {
   switch (stage) {
     case Stage::none: return;
@@ -208,7 +208,8 @@ void end_open_sequence() {
         break;
       }
       if (alt_prefix) deliver(ESC_KEY);
-      deliver(alt_key(stage == Stage::csi ? '[' : 'O'));
+      deliver(ESC_KEY);
+      deliver(character_key(stage == Stage::csi ? '[' : 'O'));
       break;
     case Stage::linux_fkey: deliver(NO_FUNCTION); break;
   }
@@ -233,8 +234,7 @@ void key_sequence_feed(char32_t ch) {
         alt_prefix = true;
         return;
       }
-      if (alt_prefix) deliver(ESC_KEY);  // Esc, then Alt and the character
-      return finish(alt_key(ch));
+      break;  // a character that begins no sequence: Esc, then that character as a key of its own
     case Stage::csi:
     case Stage::ss3:
       if (stage == Stage::csi && ch == '[' && !body_started) return open_sequence(Stage::linux_fkey);

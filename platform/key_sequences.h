@@ -1,8 +1,9 @@
 // The keyboard decoder: the characters a terminal sends become PC keystrokes (character code and scan
 // code). An escape sequence (ESC O x; ESC [ parameters, intermediates, final byte; the Linux console's
-// ESC [ [ x) is read whole and gives one keystroke; Esc alone, Esc with a character (Alt) and plain
-// characters give theirs. Knows nothing of curses or clocks: the key reader feeds it characters and
-// tells it when the delay after the last one ran out.
+// ESC [ [ x) is read whole and gives one keystroke; Esc alone and plain characters give theirs, and Esc
+// with a character that begins no sequence is two keystrokes, Esc and that character (no Alt keys).
+// Knows nothing of curses or clocks: the key reader feeds it characters and tells it when the delay
+// after the last one ran out.
 #pragma once
 #include "platform/terminal.h"
 

@@ -4,6 +4,7 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -131,14 +132,15 @@ void set_modes() {
 }
 
 // Leaves full-screen mode: curses writes its bytes into the update buffer (where its change of the
-// terminal's modes fails), they leave in one write, or not at all when nothing was ever shown, and the
-// terminal gets its own modes back.
+// terminal's modes fails), they leave in one write, or not at all when nothing was ever shown or the
+// terminal has gone, and the terminal gets its own modes back.
 void end_full_screen(bool shown) {
+  const bool gone = terminal_input_gone();
   output_to_buffer();
   endwin();
-  if (!shown) output_discard();
+  if (!shown || gone) output_discard();
   output_to_terminal();
-  if (modes_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+  if (modes_saved && !gone) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
 }
 
 // A terminal smaller than the page bar its last row is refused before curses has sent anything.
@@ -171,7 +173,8 @@ bool terminal_start() {
   install_signal_handlers();
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') {
-    error_text = "the terminal type is unknown: TERM is not set.";
+    error_text = type == nullptr ? "the terminal type is unknown: TERM is not set."
+                                 : "the terminal type is unknown: TERM is empty.";
     return false;
   }
   if (!can_place_cursor(type)) {
@@ -250,3 +253,13 @@ void follow_terminal_size() {
 void terminal_console_echo(const char*, unsigned long) {}
 
 bool terminal_quit_requested() { return quit_requested != 0; }
+
+void terminal_hung_up() { quit_requested = 1; }
+
+bool terminal_input_gone() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (poll(&input, 1, 0) != 1) return false;
+  if (input.revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+  int pending = 0;
+  return (input.revents & POLLIN) && ioctl(STDIN_FILENO, FIONREAD, &pending) == 0 && pending == 0;
+}

@@ -18,6 +18,9 @@ void terminal_stop();
 void terminal_present();
 // Called during long work: presents when the last update is about 30 ms old.
 void terminal_tick();
+// At a question the terminal's cursor shows where the page's cursor stands, the cue that an answer is
+// awaited; elsewhere it is hidden. Takes effect at the next present.
+void terminal_show_cursor(bool shown);
 // Presents the page, then waits for the next keystroke and removes it.
 Keystroke terminal_read_keystroke();
 // Sounds the bell.

@@ -16,6 +16,12 @@ extern bool terminal_set_aside;
 // The locale's character set is UTF-8: glyphs are drawn as Unicode, else with the line set and ASCII.
 extern bool terminal_utf8;
 
+// True when the terminal's input is gone for good: hung up, in error, or at its end (readable with
+// nothing to read). A key wait that meets it ends the run as a hang-up signal does.
+bool terminal_input_gone();
+// The line dropped without a signal: the run is to end as after SIGHUP.
+void terminal_hung_up();
+
 // Sets up the glyph and colour choices once curses is running.
 void presenter_start();
 // Forgets what the terminal shows: the next present clears it and writes every cell.

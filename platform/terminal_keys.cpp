@@ -1,17 +1,24 @@
 // The key reader of the real terminal: the characters curses reads are handed to the keyboard decoder
 // (key_sequences.cpp), which makes PC keystrokes of them; resizes are handled here and never returned.
 // Updates the terminal only when no key is waiting; waits in slices of 100 ms so that a quit signal is
-// seen promptly, and at most the Esc delay while a sequence is open.
+// seen promptly, and at most the Esc delay while a sequence is open (longer for one begun inside a
+// burst). A terminal that has gone (hung up, in error, at its end) ends the wait as a hang-up signal
+// would: no wait for a key ever spins.
 #include "platform/key_sequences.h"
 #include "platform/terminal.h"
 #include "platform/terminal_curses.h"
 
 namespace {
 constexpr int WAIT_SLICE_MS = 100;
+// A sequence begun by a character typed ahead, inside a burst, waits so long for its rest: the terminal
+// hands a long burst over in pieces, and on a loaded machine the next piece can come later than the Esc
+// delay. An Esc typed alone comes after a wait and keeps the short delay.
+constexpr int TYPEAHEAD_SEQUENCE_DELAY_MS = 1000;
+bool typed_ahead = false;  // the last character read was waiting already: a burst is coming in
 
 // Feeds the decoder what the terminal sends within timeout_ms: a character; the end of the delay when
 // nothing came while a sequence is open; and on a resize, which is repainted here, the open sequence ends.
-// False when nothing came.
+// False when nothing came; then a terminal that has gone is taken for a hang-up.
 bool read_terminal(int timeout_ms) {
   wtimeout(stdscr, timeout_ms);
   wint_t code;
@@ -23,6 +30,8 @@ bool read_terminal(int timeout_ms) {
     follow_terminal_size();
     presenter_forget();
     terminal_present();
+  } else if (kind == ERR && terminal_input_gone()) {
+    terminal_hung_up();
   } else if (kind == ERR && key_sequence_open()) {
     key_sequence_pause();
   }
@@ -45,13 +54,18 @@ Keystroke terminal_read_keystroke() {
       return stroke;
     }
     if (key_sequence_open()) {
-      read_terminal(KEY_SEQUENCE_DELAY_MS);
+      read_terminal(typed_ahead ? TYPEAHEAD_SEQUENCE_DELAY_MS : KEY_SEQUENCE_DELAY_MS);
       continue;
     }
     // Typeahead: a key already waiting is read before the terminal is updated, so a burst of keys
     // costs one update.
-    if (read_terminal(0)) continue;
+    if (read_terminal(0)) {
+      typed_ahead = true;
+      continue;
+    }
+    if (terminal_quit_requested()) continue;
     terminal_present();
+    typed_ahead = false;
     read_terminal(WAIT_SLICE_MS);
   }
 }

@@ -25,6 +25,7 @@ bool shown_valid = false;  // false: the next present clears the terminal and wr
 uint64_t shown_generation = 0;
 int notice_lines = -1, notice_cols = -1;  // the size the too-small notice was drawn for, -1 when none is
 timespec last_present{};
+bool cursor_wanted = false;  // a question waits: the cursor shows at the page's cursor
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
 bool sixteen_colours = false;
@@ -263,6 +264,25 @@ void write_changed_cells() {
   }
 }
 
+// Shows the cursor where the page's cursor stands while a question waits and that place is on the
+// terminal's page, else hides it. Curses skips what already stands so.
+void place_cursor() {
+  int row, col;
+  video_get_cursor(&row, &col);
+  const bool on_page = row >= 0 && row < shown_rows() && col >= 0 && col < shown_cols();
+  const bool shown = cursor_wanted && on_page && !presenter_shows_notice();
+  if (shown) {
+    leaveok(stdscr, FALSE);
+    wmove(stdscr, row, col);
+    wnoutrefresh(stdscr);
+    doupdate();
+    curs_set(1);
+  } else {
+    curs_set(0);
+    leaveok(stdscr, TRUE);
+  }
+}
+
 void set_background() {
   cchar_t blank;
   make_cell(&blank, ' ', VIDEO_BLANK_ATTR);
@@ -327,8 +347,11 @@ void terminal_present() {
   if (!terminal_running || terminal_set_aside) return;
   note_present_time();
   update_terminal();
+  place_cursor();
   output_send();  // the update, with any bell rung since the last one, in one write
 }
+
+void terminal_show_cursor(bool shown) { cursor_wanted = shown; }
 
 void terminal_tick() {
   if (!terminal_running || terminal_set_aside) return;

@@ -78,7 +78,10 @@ void show_notice(const std::string& text) {
   int col = write_notice_text(0, text, NOTICE_ATTR);
   col = write_notice_text(col, "  Press any key.", PROMPT_ATTR);
   write_notice_text(col, std::string(VIDEO_COLS, ' '), VIDEO_BLANK_ATTR);
+  video_set_cursor(NOTICE_ROW, col);  // the cursor shows right of the notice while it waits
+  terminal_show_cursor(true);
   terminal_read_keystroke();
+  terminal_show_cursor(false);
 }
 
 std::string describe_error(const char* what, const std::string& name, int error) {
@@ -233,6 +236,7 @@ std::string write_list_file(const std::string& body_path, bool utf8) {
 }
 
 int view_body_file(const char* dos_path) {
+  terminal_present();  // the screen is up to date while the body is converted and the pager starts
   std::string path = dos_path ? dos_path : "";
   for (char& c : path)
     if (c == '\\') c = '/';

@@ -52,7 +52,9 @@ int scankey(uint8_t scan, bool get_key_column) {
 int readkey() {
   for (;;) {
     quit_if_requested();
+    terminal_show_cursor(true);  // the library's readers wait at questions: the cursor is the cue
     Keystroke key = terminal_read_keystroke();
+    terminal_show_cursor(false);
     quit_if_requested();
     if (key.ch != 0) return key.ch;
     int code = scankey(key.scan, false);

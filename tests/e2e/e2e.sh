@@ -19,7 +19,22 @@ mkdir -p "$WORK"
 printf 'set -g status off\nset -g default-terminal tmux-256color\n' >"$WORK/tmux.conf"
 
 T() { tmux -L "$SOCK" -f "$WORK/tmux.conf" "$@"; }
-cleanup() { T kill-server 2>/dev/null || true; }
+
+# Ends every editor the case started that still runs (a failing case included): an editor whose terminal
+# goes away with the tmux server is not the session leader and is sent no hang-up. Each pid in
+# $WORK/pids is the process that became the editor (or the strace running it, with its child).
+end_editors() {
+  local pid
+  for pid in $(cat "$WORK/pid" "$WORK/pids" 2>/dev/null | sort -u); do
+    grep -qaF "$KZ" "/proc/$pid/cmdline" 2>/dev/null || continue
+    pkill -KILL -P "$pid" 2>/dev/null || true
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+cleanup() {
+  end_editors
+  T kill-server 2>/dev/null || true
+}
 trap cleanup EXIT
 
 fail() {
@@ -36,7 +51,8 @@ EDITOR_ENV=(LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC "PAGER=$HERE/standin_pager.sh" AS
 # Starts the editor in the board directory inside tmux. The pane waits for Enter first, so pipe-pane
 # can record from the first byte. Writes $WORK/pid and, at the end, $WORK/status.
 # SLOW_READS=MICROSECONDS runs it under strace with every read delayed so long, so a short phase can be
-# watched. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
+# watched; SLOW_SYNCS=MICROSECONDS delays every sync so; STRACE_ARGS runs it under strace with those
+# words. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
 # arguments. PANE_SIZE=COLSxROWS gives the pane another size than 80x25. EDITOR_STDERR=FILE sends the
 # editor's standard error to a file.
 start_editor() {
@@ -44,6 +60,10 @@ start_editor() {
   local run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-} ${EDITOR_STDERR:+2>\"$EDITOR_STDERR\"}"
   [ -n "${SLOW_READS:-}" ] &&
     run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=$SLOW_READS \"$KZ\""
+  [ -n "${STRACE_ARGS:-}" ] && run="exec strace -o /dev/null $STRACE_ARGS \"$KZ\""
+  [ -n "${SLOW_SYNCS:-}" ] &&
+    run="exec strace -o /dev/null -e trace=fsync,fdatasync -e inject=fsync,fdatasync:delay_enter=$SLOW_SYNCS \"$KZ\""
+  [ -s "$WORK/pid" ] && cat "$WORK/pid" >>"$WORK/pids"
   rm -f "$WORK/status" "$WORK/pid"
   T new-session -d -s e2e -x "${size%x*}" -y "${size#*x}" \
     "read -r _; cd '$dir' && env ${EDITOR_ENV[*]} bash -c 'echo \$\$ > \"$WORK/pid\"; $run'; \
@@ -298,6 +318,39 @@ case_no_commit() {
   [ -z "$(screen | tr -d ' \n')" ] || [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "screen"
 }
 
+# Every sync takes a second: after y the box with "Updating --> " stands on a cleared screen while the
+# commit waits for its syncs, with fewer than ten messages (no count), and with 30 with its last count.
+case_slow_commit() {
+  command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
+  local messages s i seen want
+  for messages in 9 30; do
+    want="Updating --> "
+    [ "$messages" = 30 ] && want="Updating --> 30"
+    T kill-server 2>/dev/null || true
+    rm -rf "$BOARD"
+    make_board --messages "$messages"
+    SLOW_SYNCS=1000000 start_editor
+    list_shown
+    edit h
+    keys Escape
+    wait_for 'Make changes permanent\?'
+    keys y
+    seen=""
+    for i in $(seq 1 400); do
+      s=$(screen)
+      grep -q "$want" <<<"$s" && { seen=$s; break; }
+      [ -s "$WORK/status" ] && break
+      sleep 0.05
+    done
+    [ -n "$seen" ] || fail "\"$want\" never showed during the commit"
+    grep -qE "^ {29}│ $want" <<<"$(sed -n 12p <<<"$seen")" ||
+      fail "row 12 during the commit: $(sed -n 12p <<<"$seen")"
+    grep -q 'Make changes permanent' <<<"$seen" && fail "the question still shows during the commit"
+    [ "$(wait_exit)" = 0 ] || fail "exit status after the commit"
+    [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  done
+}
+
 case_view() {
   make_board
   start_editor
@@ -321,6 +374,33 @@ case_view() {
   leave n >/dev/null
 }
 
+# Down and V typed together, and the body read slowly: the bar's move is on the screen while the viewer
+# reads the body, before the pager starts.
+case_view_typed_ahead() {
+  command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
+  make_board
+  local number body
+  number=$(od -An -tu2 -j "$(index_offset "$BOARD/msg.kz" 1)" -N2 "$BOARD/msg.kz" | tr -d ' ')
+  body=$(find "$BOARD" -ipath "*/msg/kz$number.msg" | head -n1)
+  [ -n "$body" ] || fail "the sample board has no body for message $number"
+  STRACE_ARGS="-P $body -e trace=read -e inject=read:delay_exit=1000000" start_editor
+  list_shown
+  wait_bar 3
+  keys Down v
+  local i shown=no
+  for i in $(seq 1 400); do
+    screen | grep -q 'standin pager: _tmp.lst' && break
+    row_is_bar 4 && { shown=yes; break; }
+    sleep 0.05
+  done
+  [ "$shown" = yes ] || fail "the bar's move was not shown before the pager started"
+  wait_for 'standin pager: _tmp.lst'
+  keys q
+  list_shown
+  wait_bar 4
+  leave n >/dev/null
+}
+
 case_second_editor() {
   make_board
   start_editor
@@ -329,7 +409,7 @@ case_second_editor() {
   local out status=0
   out=$(cd "$BOARD" && env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
   [ "$status" = 1 ] || fail "second editor status $status"
-  [ "$out" = "kzmsgedt: Another editor is already running in this directory." ] || fail "message: $out"
+  [ "$out" = "kzmsgedt: another editor is already running in this directory." ] || fail "message: $out"
   cmp -s "$WORK/tmp.before" "$BOARD/msg.tmp" || fail "the second editor touched msg.tmp"
   leave n >/dev/null
 }
@@ -467,6 +547,115 @@ case_failed_commit() {
   cmp -s "$WORK/edits.tmp" "$BOARD/msg.tmp" || fail "the edits are not kept in msg.tmp"
 }
 
+# The CPU time a process has used so far, in milliseconds.
+cpu_ms() { awk -v tick="$(getconf CLK_TCK)" '{ print int(($14 + $15) * 1000 / tick) }' "/proc/$1/stat"; }
+
+# The line drops and no hang-up signal reaches the editor: the session leader of its terminal, a shell
+# as a wrapper would be, ignores SIGHUP and passes nothing on. Closing the terminal (the tmux server
+# goes) ends the editor at once, without spinning, with status 1 and its edits kept in msg.tmp; the next
+# start offers them and commits them.
+case_dropped_line() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  local old_flags
+  old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
+  {
+    printf "trap '' HUP\ncd %q || exit 1\nenv" "$BOARD"
+    # shellcheck disable=SC2016 # the inner shell expands them: it writes its pid, which the editor keeps
+    printf ' %q' "${EDITOR_ENV[@]}" bash -c 'echo $$ >"$1"; exec "$2"' _ "$WORK/pid" "$KZ"
+    printf '\nstatus=$?\ntimes >%q\necho "$status" >%q\n' "$WORK/times" "$WORK/status"
+  } >"$WORK/leader.sh"
+  rm -f "$WORK/pid" "$WORK/status"
+  T new-session -d -s e2e -x 80 -y 25 "exec bash '$WORK/leader.sh'"
+  list_shown
+  wait_bar 3
+  edit h
+  local pid
+  pid=$(cat "$WORK/pid")
+  [ "$(awk '{ print $6 }' "/proc/$pid/stat")" != "$pid" ] || fail "the editor is the session leader"
+  local before start elapsed i
+  before=$(cpu_ms "$pid")
+  start=$(date +%s%N)
+  T kill-server
+  for i in $(seq 1 2000); do
+    [ -s "$WORK/status" ] && break
+    sleep 0.01
+  done
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ -s "$WORK/status" ] || fail "the editor did not end when its terminal went away"
+  [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after the line dropped"
+  # The children's line of times: the editor's user and system time, e.g. "0m0.250s 0m0.031s".
+  local used
+  used=$(sed -n 2p "$WORK/times" | awk '{
+    split($1, u, /[ms]/); split($2, s, /[ms]/); print int((u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000) }')
+  echo "the editor ended ${elapsed} ms after its terminal went away, using $((used - before)) ms of CPU"
+  # It ends at once (tens of milliseconds); the bound leaves room for a loaded machine, and the CPU time
+  # tells a wait that spins from one that sleeps.
+  ((used - before < 100)) || fail "the editor used $((used - before)) ms of CPU after the line dropped"
+  ((elapsed < 3000)) || fail "the editor took $elapsed ms to end"
+  [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  start_editor
+  wait_for 'Recover the changes of an interrupted session\? '
+  keys y
+  list_shown
+  [ "$(leave y)" = 0 ] || fail "exit status after the commit"
+  [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "the recovered hold did not reach msg.kz"
+}
+
+# The terminal's cursor as tmux sees it: column and row from 0, and 1 when it is visible.
+cursor() { T display -p -t e2e '#{cursor_x} #{cursor_y} #{cursor_flag}'; }
+
+# Waits until the cursor stands so, up to 20 s.
+wait_cursor() {
+  local i
+  for i in $(seq 1 400); do
+    [ "$(cursor)" = "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "the cursor is at '$(cursor)', not at '$1'"
+}
+
+cursor_hidden() { [ "$(cursor | cut -d' ' -f3)" = 0 ]; }
+
+# The cursor is hidden on the list, where the bar shows the place, and shown where the page's cursor
+# stands while a question waits: right of a "Press any key." notice, of "Make changes permanent? " (row 1,
+# column 25) and of the recovery question.
+case_cursor() {
+  make_board
+  start_editor
+  list_shown
+  wait_bar 3
+  cursor_hidden || fail "the cursor shows on the list: $(cursor)"
+  local number notice
+  number=$(number_at "$BOARD/msg.tmp" 0)
+  find "$BOARD" -ipath "*/msg/kz$number.msg" -delete
+  keys v
+  notice="No message text: msg/kz$number.msg  Press any key."
+  wait_for "^$notice"
+  wait_cursor "${#notice} 22 1"
+  keys x
+  wait_for '^─{80}$'
+  wait_bar 3
+  cursor_hidden || fail "the cursor shows on the list after the notice: $(cursor)"
+  edit h
+  keys Escape
+  wait_for '^Make changes permanent\? *$'
+  wait_cursor "24 0 1"
+  kill -TERM "$(cat "$WORK/pid")"
+  [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
+  T kill-server
+  start_editor
+  local question="Recover the changes of an interrupted session? "
+  wait_for "${question/\?/\\?}"
+  wait_cursor "$((40 - ${#question} / 2 - 1 + ${#question})) 19 1"
+  keys n
+  list_shown
+  wait_bar 3
+  cursor_hidden || fail "the cursor shows on the list after the recovery question: $(cursor)"
+  leave n >/dev/null
+}
+
 case_resize() {
   make_board
   start_editor
@@ -511,9 +700,10 @@ wait_bells() {
 }
 
 # Keys of the numeric keypad and cursor keys as a terminal in application mode sends them, each in one
-# burst: at the list the keypad keys beep and edit nothing (KP4 is ESC O t, and t is Traffic) and the
-# arrows move the bar; two Escs in one burst leave the list and beep at the question; KP9 (ESC O y) at
-# the question beeps once and answers nothing.
+# burst: at the list the keypad keys beep and edit nothing (KP4 is ESC O t, and t is Traffic), the
+# arrows and Shift+Down move the bar, and Ctrl+Down and Alt+Up, keys of their own, beep and leave the bar
+# in place; two Escs in one burst leave the list and beep at the question; KP9 (ESC O y) and Ctrl+Down
+# at the question beep once each and answer nothing.
 case_keypad() {
   make_board
   cp "$BOARD/msg.kz" "$WORK/old.kz"
@@ -526,17 +716,24 @@ case_keypad() {
   keys -H 1b 4f 70  # KP0
   keys -H 1b 4f 42  # Down
   wait_bar 4
-  keys -H 1b 5b 31 3b 35 42  # Ctrl+Down
-  wait_bar 5
   [ "$(bells)" = 3 ] || fail "$(bells) bells for the three keypad keys"
+  keys -H 1b 5b 31 3b 32 42  # Shift+Down
+  wait_bar 5
+  keys -H 1b 5b 31 3b 35 42  # Ctrl+Down
+  wait_bells 4
+  keys -H 1b 5b 31 3b 33 41  # Alt+Up
+  wait_bells 5
+  row_is_bar 5 && ! row_is_bar 6 && ! row_is_bar 4 || fail "Ctrl+Down or Alt+Up moved the bar"
   cmp -s "$BOARD/msg.tmp" "$WORK/tmp.before" || fail "a keypad key edited a record"
   keys h
   wait_changed "$BOARD/msg.tmp" "$WORK/tmp.before"
   keys -H 1b 1b
   wait_for 'Make changes permanent\?'
-  wait_bells 4
+  wait_bells 6
   keys -H 1b 4f 79  # KP9
-  wait_bells 5
+  wait_bells 7
+  keys -H 1b 5b 31 3b 35 42  # Ctrl+Down
+  wait_bells 8
   keys n
   [ "$(wait_exit)" = 0 ] || fail "exit status after n"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "KP9 answered the question: msg.kz changed"
@@ -546,10 +743,43 @@ case_keypad() {
     grep -q $'\e\\[?1049l' "$WORK/bytes" && break
     sleep 0.05
   done
-  [ "$(bells)" = 5 ] || fail "$(bells) bells in all, 5 expected"
+  [ "$(bells)" = 8 ] || fail "$(bells) bells in all, 8 expected"
 }
 
-# A terminal that cannot place the cursor is refused before anything is drawn or written.
+# A fresh board and editor with the first message held; the tmux server of an earlier round goes first.
+# Keeps the index as $WORK/old.kz and its first message's flags in OLD_FLAGS.
+start_with_first_held() {
+  T kill-server 2>/dev/null || true
+  rm -rf "$BOARD"
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  OLD_FLAGS=$(index_flags_at "$BOARD/msg.kz" 0)
+  start_editor
+  list_shown
+  wait_bar 3
+  edit h
+}
+
+# Esc and the answer typed together, in one burst: Esc leaves the list and the letter answers the
+# question, y making the edit permanent, n throwing it away; no bell rings.
+case_esc_answer() {
+  local answer
+  for answer in y n; do
+    start_with_first_held
+    keys Escape "$answer"
+    [ "$(wait_exit)" = 0 ] || fail "exit status after Esc and $answer"
+    [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind after Esc and $answer"
+    if [ "$answer" = y ]; then
+      [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((OLD_FLAGS ^ 1)) ] || fail "Esc and y did not commit the hold"
+    else
+      cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "Esc and n changed msg.kz"
+    fi
+    [ "$(bells)" = 0 ] || fail "$(bells) bells after Esc and $answer"
+  done
+}
+
+# A terminal that cannot place the cursor, and an empty TERM, are refused before anything is drawn or
+# written.
 case_dumb_terminal() {
   make_board
   local before
@@ -560,6 +790,13 @@ case_dumb_terminal() {
   [ "$(wait_exit)" = 1 ] || fail "status with TERM=dumb"
   wait_for 'kzmsgedt: the terminal type "dumb" named by TERM cannot place the cursor\.'
   screen | grep -q 'KZ Message Editor' && fail "the splash was drawn"
+  [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
+  # TERM set but empty is told apart from TERM not set.
+  T kill-server
+  EDITOR_ENV+=(TERM=)
+  start_editor
+  [ "$(wait_exit)" = 1 ] || fail "status with TERM empty"
+  wait_for '^kzmsgedt: the terminal type is unknown: TERM is empty\.$'
   [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
 }
 
@@ -709,6 +946,29 @@ case_burst() {
   leave n >/dev/null
 }
 
+# A burst whose last sequence the line cuts: the burst brings 30 Downs and the Esc of one more, its rest
+# comes a tenth of a second later, well after the Esc delay, as when the terminal hands a long burst
+# over in pieces on a loaded machine. The cut sequence is still one Down: the bar moves 31 messages, no
+# bell rings and nothing is edited.
+case_split_burst() {
+  make_board
+  start_editor
+  list_shown
+  wait_bar 3
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  local hex=() i
+  for i in $(seq 1 30); do hex+=(1b 5b 42); done
+  keys -H "${hex[@]}" 1b
+  sleep 0.1  # longer than the Esc delay; a slower machine only makes the gap longer
+  keys -H 5b 42
+  wait_for "^$(number_at "$BOARD/msg.tmp" 31) "
+  wait_bar 22
+  row 22 | grep -qE "^$(number_at "$BOARD/msg.tmp" 31) " || fail "the bar is not on the 32nd message: $(row 22)"
+  [ "$(bells)" = 0 ] || fail "$(bells) bells"
+  cmp -s "$WORK/tmp.before" "$BOARD/msg.tmp" || fail "a key of the cut sequence edited a record"
+  leave n >/dev/null
+}
+
 case_light_background() {
   # A terminal drawn black on white: the page brings its own black background.
   printf 'set -g window-style "fg=black,bg=white"\nset -g window-active-style "fg=black,bg=white"\n' \
@@ -780,16 +1040,9 @@ case_refused_79x24() {
 case_shrunk_escape() {
   # Esc leaves a terminal too small for the page: the question follows on row 1 and both answers work;
   # keys without a way out are dropped while the notice shows.
-  local answer old_flags flags
+  local answer flags
   for answer in n y; do
-    T kill-server 2>/dev/null || true
-    make_board
-    cp "$BOARD/msg.kz" "$WORK/old.kz"
-    old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
-    start_editor
-    list_shown
-    wait_bar 3
-    edit h
+    start_with_first_held
     cp "$BOARD/msg.tmp" "$WORK/tmp.held"
     T resize-window -t e2e -x 70 -y 20
     wait_for 'The editor needs a terminal of at least 80x24; this one is 70x20\.'
@@ -804,8 +1057,8 @@ case_shrunk_escape() {
     if [ "$answer" = n ]; then
       cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed after n"
     else
-      [ "$flags" = $((old_flags ^ 1)) ] ||
-        fail "after y the first message's flags are $flags, not $((old_flags ^ 1))"
+      [ "$flags" = $((OLD_FLAGS ^ 1)) ] ||
+        fail "after y the first message's flags are $flags, not $((OLD_FLAGS ^ 1))"
     fi
     rm -rf "$BOARD"
   done

@@ -1,6 +1,7 @@
 // Tests of the keyboard decoder: the sequences that xterm, tmux, rxvt and the Linux console send for one
 // key press, in normal and application keypad mode, each one keystroke, whether its bytes come in one
-// burst or one by one within the delay; Esc alone, Esc twice, Alt keys, and sequences cut short.
+// burst or one by one within the delay; the cursor keys with Ctrl and Alt as the PC's own keys; Esc
+// alone, Esc twice, Esc with a character right behind it, and sequences cut short.
 #include "platform/key_sequences.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@ constexpr Keystroke UP{0, 0x48}, DOWN{0, 0x50}, LEFT{0, 0x4B}, RIGHT{0, 0x4D}, H
     PGUP{0, 0x49}, PGDN{0, 0x51}, INSERT{0, 0x52}, DELETE{0, 0x53};
 constexpr Keystroke F1{0, 0x3B}, F2{0, 0x3C}, F3{0, 0x3D}, F4{0, 0x3E}, F5{0, 0x3F}, F6{0, 0x40}, F7{0, 0x41},
     F8{0, 0x42}, F9{0, 0x43}, F10{0, 0x44}, F11{0, 0x85}, F12{0, 0x86};
+// The cursor and editing keys with Ctrl and with Alt: keys of their own on the PC keyboard.
+constexpr Keystroke CTRL_UP{0, 0x8D}, CTRL_DOWN{0, 0x91}, ALT_UP{0, 0x98}, ALT_DOWN{0, 0xA0},
+    CTRL_LEFT{0, 0x73}, ALT_RIGHT{0, 0x9D}, CTRL_HOME{0, 0x77}, ALT_END{0, 0x9F}, CTRL_PGDN{0, 0x76}, ALT_PGUP{0, 0x99},
+    CTRL_INSERT{0, 0x92};
 constexpr Keystroke key(char c) { return {static_cast<uint8_t>(c), 0}; }
 
 // What arrives for one or more key presses: bursts of characters with more than the delay between them
@@ -52,10 +57,22 @@ const SequenceCase one_key_cases[] = {
     {"xterm F10", {U"\033[21~"}, {F10}},
     {"xterm F11", {U"\033[23~"}, {F11}},
     {"xterm F12", {U"\033[24~"}, {F12}},
-    {"xterm Ctrl+Up", {U"\033[1;5A"}, {UP}},
+    {"xterm Ctrl+Up", {U"\033[1;5A"}, {CTRL_UP}},
+    {"xterm Ctrl+Down", {U"\033[1;5B"}, {CTRL_DOWN}},
+    {"xterm Alt+Up", {U"\033[1;3A"}, {ALT_UP}},
+    {"xterm Alt+Down", {U"\033[1;3B"}, {ALT_DOWN}},
+    {"xterm Ctrl+Alt+Down", {U"\033[1;7B"}, {ALT_DOWN}},
+    {"xterm Meta+Up", {U"\033[1;9A"}, {ALT_UP}},
+    {"xterm Shift+Up", {U"\033[1;2A"}, {UP}},
+    {"xterm Ctrl+Left", {U"\033[1;5D"}, {CTRL_LEFT}},
+    {"xterm Alt+Right", {U"\033[1;3C"}, {ALT_RIGHT}},
+    {"xterm Ctrl+Home", {U"\033[1;5H"}, {CTRL_HOME}},
+    {"xterm Alt+End", {U"\033[1;3F"}, {ALT_END}},
+    {"xterm Alt+PgUp", {U"\033[5;3~"}, {ALT_PGUP}},
+    {"xterm Ctrl+Insert", {U"\033[2;5~"}, {CTRL_INSERT}},
     {"xterm Shift+Down", {U"\033[1;2B"}, {DOWN}},
     {"xterm Shift+End", {U"\033[1;2F"}, {END}},
-    {"xterm Ctrl+PgDn", {U"\033[6;5~"}, {PGDN}},
+    {"xterm Ctrl+PgDn", {U"\033[6;5~"}, {CTRL_PGDN}},
     {"xterm Shift+F1", {U"\033[1;2P"}, {{0, 0x54}}},
     {"xterm Ctrl+F5", {U"\033[15;5~"}, {{0, 0x62}}},
     {"xterm Alt+F10", {U"\033[21;3~"}, {{0, 0x71}}},
@@ -91,20 +108,21 @@ const SequenceCase one_key_cases[] = {
     {"xterm app KP=", {U"\033OX"}, {key('=')}},
     {"xterm app KP Enter", {U"\033OM"}, {ENTER}},
     {"xterm app KP5 without Num Lock", {U"\033OE"}, {key('5')}},
-    {"xterm app Ctrl+Up", {U"\033[1;5A"}, {UP}},
+    {"xterm app Ctrl+Up", {U"\033[1;5A"}, {CTRL_UP}},
+    {"SS3 with a modifier, Ctrl+Down", {U"\033O5B"}, {CTRL_DOWN}},
+    {"SS3 with a modifier, Shift+Down", {U"\033O2B"}, {DOWN}},
     // tmux (tmux-256color), as its send-keys writes them in both modes
     {"tmux Up", {U"\033[A"}, {UP}},
     {"tmux app Up", {U"\033OA"}, {UP}},
     {"tmux Home", {U"\033[1~"}, {HOME}},
     {"tmux End", {U"\033[4~"}, {END}},
-    {"tmux Alt+Up", {U"\033[1;3A"}, {UP}},
+    {"tmux Alt+Up", {U"\033[1;3A"}, {ALT_UP}},
+    {"tmux Ctrl+Down", {U"\033[1;5B"}, {CTRL_DOWN}},
     {"tmux Shift+Up", {U"\033[1;2A"}, {UP}},
     {"tmux Alt+F1", {U"\033[1;3P"}, {{0, 0x68}}},
     {"tmux app KP9", {U"\033Oy"}, {key('9')}},
     {"tmux app KP/", {U"\033Oo"}, {key('/')}},
     {"tmux app KP Enter", {U"\033OM"}, {ENTER}},
-    {"tmux Alt+a", {U"\033a"}, {{0, 0x1E}}},
-    {"tmux Alt+Y", {U"\033Y"}, {{0, 0x15}}},
     // Linux console; in application keypad mode it sends KP+ as the comma's sequence and KP-, KP*, KP/
     // as PF4, PF3, PF2: each stays one key without a function at every prompt
     {"linux F1", {U"\033[[A"}, {F1}},
@@ -132,8 +150,11 @@ const SequenceCase one_key_cases[] = {
     {"rxvt Home", {U"\033[7~"}, {HOME}},
     {"rxvt End", {U"\033[8~"}, {END}},
     {"rxvt Shift+Up", {U"\033[a"}, {UP}},
-    {"rxvt Ctrl+Down", {U"\033Ob"}, {DOWN}},
-    {"rxvt Alt+Up", {U"\033\033[A"}, {UP}},
+    {"rxvt Shift+Down", {U"\033[b"}, {DOWN}},
+    {"rxvt Ctrl+Up", {U"\033Oa"}, {CTRL_UP}},
+    {"rxvt Ctrl+Down", {U"\033Ob"}, {CTRL_DOWN}},
+    {"rxvt Alt+Up", {U"\033\033[A"}, {ALT_UP}},
+    {"rxvt Alt+Down", {U"\033\033[B"}, {ALT_DOWN}},
     // Complete sequences without a key: one keystroke without a function each
     {"bracketed paste start", {U"\033[200~"}, {NONE}},
     {"focus in", {U"\033[I"}, {NONE}},
@@ -154,7 +175,8 @@ const SequenceCase one_key_cases[] = {
     {"a character outside code page 437", {U"€"}, {NONE}},
 };
 
-// Esc and Alt, sequences cut short, and more than one key in a burst.
+// Esc with what follows it, sequences cut short, and more than one key in a burst. There are no Alt keys:
+// Esc and a character that begins no sequence, in one burst, are two keys.
 const SequenceCase timing_cases[] = {
     {"Esc alone", {U"\033"}, {ESC}},
     {"two Escs in one burst", {U"\033\033"}, {ESC, ESC}},
@@ -162,10 +184,16 @@ const SequenceCase timing_cases[] = {
     {"Esc, then Esc after the delay", {U"\033", U"\033"}, {ESC, ESC}},
     {"Esc, then y after the delay", {U"\033", U"y"}, {ESC, key('y')}},
     {"Esc, then Up after the delay", {U"\033", U"\033[A"}, {ESC, UP}},
-    {"Esc, then Alt+y in one burst", {U"\033\033y"}, {ESC, {0, 0x15}}},
-    {"Alt+[ typed", {U"\033["}, {NONE}},
-    {"Alt+O typed", {U"\033O"}, {{0, 0x18}}},
-    {"Esc, then Alt+O", {U"\033\033O"}, {ESC, {0, 0x18}}},
+    {"Esc and y in one burst", {U"\033y"}, {ESC, key('y')}},
+    {"Esc and n in one burst", {U"\033n"}, {ESC, key('n')}},
+    {"Esc and Y in one burst", {U"\033Y"}, {ESC, key('Y')}},
+    {"Esc and Enter in one burst", {U"\033\r"}, {ESC, ENTER}},
+    {"Esc and e acute in one burst", {U"\033é"}, {ESC, {130, 0}}},
+    {"Esc, y, Esc, n in one burst", {U"\033y\033n"}, {ESC, key('y'), ESC, key('n')}},
+    {"two Escs and y in one burst", {U"\033\033y"}, {ESC, ESC, key('y')}},
+    {"Esc and [ in one burst", {U"\033["}, {ESC, key('[')}},
+    {"Esc and O in one burst", {U"\033O"}, {ESC, key('O')}},
+    {"two Escs and O in one burst", {U"\033\033O"}, {ESC, ESC, key('O')}},
     {"sequence cut short by the delay", {U"\033[1;5"}, {NONE}},
     {"Linux F-key cut short", {U"\033[["}, {NONE}},
     {"sequence cut short by an Esc", {U"\033[1\033[B"}, {NONE, DOWN}},
@@ -238,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, OneKey, testing::ValuesIn(one_key_cases),
                            return name + "_" + std::to_string(info.index);
                          });
 
-TEST(KeySequences, EscAltAndSequencesCutShort) {
+TEST(KeySequences, EscWithWhatFollowsAndSequencesCutShort) {
   for (const SequenceCase& c : timing_cases)
     EXPECT_EQ(describe(decode(c.bursts)), describe(c.expected)) << c.name;
 }

@@ -90,12 +90,10 @@ Escape 27
 EOF
   t send-keys -t kz -l 'é'
   wait_row 23 "key 130" || fail "typed é: expected code 130"
-  # Esc with a letter right behind it is Alt+Q, which readkey refuses: a lone Esc and a 'q' would quit.
-  t send-keys -t kz M-q F3
-  wait_row 23 "key -26" || fail "Alt+Q then F3: expected -26, row 23: $(screen | sed -n 23p)"
 
   # Escape sequences as a terminal sends them, each in one burst: one key each, and the keys that readkey
-  # refuses (a paste marker, Home) add none. Two Escs in one burst are two Escs.
+  # refuses (a paste marker, Home, Ctrl+Up) add none. Two Escs in one burst are two Escs, and Esc with a
+  # letter right behind it is Esc and the letter.
   read_count() { screen | sed -n 22p | awk '{print $3}'; }
   count=$(read_count)
   while read -r code added hex; do
@@ -105,10 +103,12 @@ EOF
     wait_row 23 "key $code" || fail "bytes $hex: expected code $code, row 23: $(screen | sed -n 23p)"
   done <<'EOF'
 57 1 1b 4f 79
--21 1 1b 5b 31 3b 35 41
+-21 1 1b 5b 31 3b 32 41
+120 1 1b 5b 31 3b 35 41 78
 -30 1 1b 5b 5b 42
 120 1 1b 5b 32 30 30 7e 1b 5b 31 7e 78
 27 2 1b 1b
+120 2 1b 78
 EOF
 
   t send-keys -t kz Home 'x'
