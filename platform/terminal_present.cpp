@@ -37,6 +37,9 @@ constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 
 wchar_t glyph[256];      // UTF-8 locale: the code's glyph (or its ASCII stand-in where it is not one cell)
 chtype line_glyph[256];  // other locales: the line-set character, or the ASCII stand-in
+// UTF-8 locale: the line-set character of a code whose glyph the terminal's line set has exactly, 0 for
+// the others. One byte a cell in place of three, where the terminal describes its line set (acsc).
+chtype exact_line_glyph[256];
 
 struct Look {
   attr_t attrs;
@@ -74,19 +77,26 @@ Look look_of(uint8_t attr) {
   return look;
 }
 
-void make_cell(cchar_t* cell, uint8_t ch, uint8_t attr) {
-  Look look = look_of(attr);
+// A cell in a look: its glyph, from the line set where line_set is true and the code has one there.
+void make_cell(cchar_t* cell, uint8_t ch, const Look& look, bool line_set) {
   wchar_t text[2] = {L' ', L'\0'};
   attr_t attrs = look.attrs;
   if (!look.invisible) {
-    if (terminal_utf8) {
-      text[0] = glyph[ch];
+    const chtype from_set = !terminal_utf8 ? line_glyph[ch] : line_set ? exact_line_glyph[ch] : 0;
+    if (from_set != 0) {
+      text[0] = static_cast<wchar_t>(from_set & A_CHARTEXT);
+      attrs |= from_set & A_ALTCHARSET;
     } else {
-      text[0] = static_cast<wchar_t>(line_glyph[ch] & A_CHARTEXT);
-      attrs |= line_glyph[ch] & A_ALTCHARSET;
+      text[0] = glyph[ch];
     }
   }
   setcchar(cell, text, attrs, look.pair, nullptr);
+}
+
+// In colour, a blank shows its background alone, whatever its foreground, intensity and blink: as is
+// a character drawn in its own background colour.
+bool shows_background(int ch, uint8_t attr) {
+  return colour_looks && (ch == ' ' || ch == 0 || ((attr & 0x07) == ((attr >> 4) & 0x07) && !(attr & 0x08)));
 }
 
 // The line-set characters (by their acsc letters) and the code page 437 codes each one stands for.
@@ -121,6 +131,10 @@ constexpr LineSetGroup line_set_groups[] = {
     {'f', "\xF8"},      // degree
     {'~', "\xF9\xFA"},  // bullets
 };
+
+// The codes whose glyph the line set has exactly, and their acsc letters: the single lines.
+constexpr char exact_line_codes[] = "\xB3\xC4\xDA\xBF\xC0\xD9\xC3\xB4\xC2\xC1\xC5";
+constexpr char exact_line_letters[] = "xqlkmjtuwvn";
 
 // The line-set character where one fits the code's glyph, else the ASCII stand-in.
 chtype line_set_for(uint8_t code) {
@@ -238,25 +252,70 @@ void replay_scrolls(const VideoScrollLog& log) {
   scrollok(stdscr, FALSE);
 }
 
-// Writes each run of shown cells that differ from the shadow in one call.
+// Switching into the line set and back costs curses about 36 bytes (the attributes and colours are sent
+// again each way); a run of line cells shorter than this is cheaper as UTF-8.
+constexpr int LINE_SET_RUN = 20;
+
+// The attribute bytes a row's cells are drawn in: a cell's own, except that a cell showing only its
+// background takes that of the nearest character before it on the row (else after it) on the same
+// background. The colours then change only where the picture does; and what the terminal shows still
+// follows from the page alone, whatever updates led there.
+void drawn_attrs(const VideoCell* cells, int cols, uint8_t drawn[]) {
+  bool took[VIDEO_COLS];
+  int around = -1;  // the attribute of the character last passed, -1 before the first
+  for (int col = 0; col < cols; ++col) {
+    const VideoCell c = cells[col];
+    const bool blank = shows_background(c.ch, c.attr);
+    if (!blank) around = c.attr;
+    took[col] = blank && around >= 0 && (around & 0x70) == (c.attr & 0x70);
+    drawn[col] = took[col] ? static_cast<uint8_t>(around) : c.attr;
+  }
+  around = -1;
+  for (int col = cols - 1; col >= 0; --col) {
+    const VideoCell c = cells[col];
+    if (!shows_background(c.ch, c.attr)) around = c.attr;
+    else if (!took[col] && around >= 0 && (around & 0x70) == (c.attr & 0x70)) drawn[col] = static_cast<uint8_t>(around);
+  }
+}
+
+// Marks the cells of a row that draw from the line set: runs of at least LINE_SET_RUN line cells to
+// write. The set is left by the cell after the run: a run that ends where the writing stops has its last
+// cell drawn as UTF-8, since curses leaves the set with a full reset before it moves the cursor.
+void mark_line_runs(const VideoCell* cells, const bool write[], int cols, bool line_set[]) {
+  for (int col = 0; col < cols;) {
+    int end = col;
+    while (end < cols && write[end] && exact_line_glyph[cells[end].ch]) ++end;
+    const int drawn = end < cols && write[end] ? end : end - 1;
+    for (int k = col; k < end; ++k) line_set[k] = end - col >= LINE_SET_RUN && k < drawn;
+    if (end == col) line_set[col] = false;
+    col = end > col ? end : col + 1;
+  }
+}
+
+// Writes each run of cells that differ from the shadow in one call.
 void write_changed_cells() {
   const VideoCell* page = video_page();
   cchar_t run[VIDEO_COLS];
+  uint8_t drawn[VIDEO_COLS];
+  bool write[VIDEO_COLS], line_set[VIDEO_COLS];
   const int rows = shown_rows(), cols = shown_cols();
   for (int row = 0; row < rows; ++row) {
     const VideoCell* cells = page + row * VIDEO_COLS;
+    drawn_attrs(cells, cols, drawn);
+    for (int col = 0; col < cols; ++col) write[col] = shown[row][col].ch != cells[col].ch || shown[row][col].attr != drawn[col];
+    mark_line_runs(cells, write, cols, line_set);
     int col = 0;
     while (col < cols) {
-      if (shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr) {
+      if (!write[col]) {
         ++col;
         continue;
       }
       const int first = col;
-      while (col < cols &&
-             !(shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr)) {
-        make_cell(&run[col - first], cells[col].ch, cells[col].attr);
-        shown[row][col] = ShownCell{cells[col].ch, cells[col].attr};
-        ++col;
+      for (; col < cols && write[col]; ++col) {
+        Look look = look_of(drawn[col]);
+        look.invisible |= shows_background(cells[col].ch, cells[col].attr);
+        make_cell(&run[col - first], cells[col].ch, look, line_set[col]);
+        shown[row][col] = ShownCell{cells[col].ch, drawn[col]};
       }
       mvwadd_wchnstr(stdscr, row, first, run, col - first);
     }
@@ -265,7 +324,7 @@ void write_changed_cells() {
 
 void set_background() {
   cchar_t blank;
-  make_cell(&blank, ' ', VIDEO_BLANK_ATTR);
+  make_cell(&blank, ' ', look_of(VIDEO_BLANK_ATTR), false);
   wbkgrndset(stdscr, &blank);
 }
 }  // namespace
@@ -284,6 +343,12 @@ void presenter_start() {
     if (wcwidth(w) != 1) w = static_cast<wchar_t>(static_cast<unsigned char>(cp437_ascii_standin(c)));
     glyph[code] = w;
     line_glyph[code] = line_set_for(c);
+    exact_line_glyph[code] = 0;
+  }
+  // Curses marks the line-set characters that the terminal's acsc names.
+  for (int i = 0; terminal_utf8 && exact_line_codes[i]; ++i) {
+    const chtype from_set = NCURSES_ACS(exact_line_letters[i]);
+    if (from_set & A_ALTCHARSET) exact_line_glyph[static_cast<uint8_t>(exact_line_codes[i])] = from_set;
   }
   set_background();
   presenter_forget();
