@@ -38,7 +38,8 @@ constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 wchar_t glyph[256];      // UTF-8 locale: the code's glyph (or its ASCII stand-in where it is not one cell)
 chtype line_glyph[256];  // other locales: the line-set character, or the ASCII stand-in
 // UTF-8 locale: the line-set character of a code whose glyph the terminal's line set has exactly, 0 for
-// the others. One byte a cell in place of three, where the terminal describes its line set (acsc).
+// the others: one byte a cell in place of three where the terminal's acsc names it. Curses still draws
+// it as UTF-8 where the description says the line set fails in UTF-8 (U8, as tmux-256color has).
 chtype exact_line_glyph[256];
 
 struct Look {
@@ -96,7 +97,8 @@ void make_cell(cchar_t* cell, uint8_t ch, const Look& look, bool line_set) {
 // In colour, a blank shows its background alone, whatever its foreground, intensity and blink: as is
 // a character drawn in its own background colour.
 bool shows_background(int ch, uint8_t attr) {
-  return colour_looks && (ch == ' ' || ch == 0 || ((attr & 0x07) == ((attr >> 4) & 0x07) && !(attr & 0x08)));
+  return colour_looks &&
+         (ch == ' ' || ch == 0 || ((attr & 0x07) == ((attr >> 4) & 0x07) && !(attr & 0x08)));
 }
 
 // The line-set characters (by their acsc letters) and the code page 437 codes each one stands for.
@@ -252,6 +254,8 @@ void replay_scrolls(const VideoScrollLog& log) {
   scrollok(stdscr, FALSE);
 }
 
+bool same_background(int attr, uint8_t other) { return (attr & 0x70) == (other & 0x70); }
+
 // Switching into the line set and back costs curses about 36 bytes (the attributes and colours are sent
 // again each way); a run of line cells shorter than this is cheaper as UTF-8.
 constexpr int LINE_SET_RUN = 20;
@@ -267,28 +271,34 @@ void drawn_attrs(const VideoCell* cells, int cols, uint8_t drawn[]) {
     const VideoCell c = cells[col];
     const bool blank = shows_background(c.ch, c.attr);
     if (!blank) around = c.attr;
-    took[col] = blank && around >= 0 && (around & 0x70) == (c.attr & 0x70);
+    took[col] = blank && around >= 0 && same_background(around, c.attr);
     drawn[col] = took[col] ? static_cast<uint8_t>(around) : c.attr;
   }
   around = -1;
   for (int col = cols - 1; col >= 0; --col) {
     const VideoCell c = cells[col];
-    if (!shows_background(c.ch, c.attr)) around = c.attr;
-    else if (!took[col] && around >= 0 && (around & 0x70) == (c.attr & 0x70)) drawn[col] = static_cast<uint8_t>(around);
+    if (!shows_background(c.ch, c.attr))
+      around = c.attr;
+    else if (!took[col] && around >= 0 && same_background(around, c.attr))
+      drawn[col] = static_cast<uint8_t>(around);
   }
 }
 
 // Marks the cells of a row that draw from the line set: runs of at least LINE_SET_RUN line cells to
-// write. The set is left by the cell after the run: a run that ends where the writing stops has its last
-// cell drawn as UTF-8, since curses leaves the set with a full reset before it moves the cursor.
+// write. A run that ends where the writing stops has its last cell drawn as UTF-8, so that the set is
+// left before curses moves the cursor: a move inside the set costs curses a full reset and a return.
 void mark_line_runs(const VideoCell* cells, const bool write[], int cols, bool line_set[]) {
-  for (int col = 0; col < cols;) {
+  int col = 0;
+  while (col < cols) {
     int end = col;
     while (end < cols && write[end] && exact_line_glyph[cells[end].ch]) ++end;
-    const int drawn = end < cols && write[end] ? end : end - 1;
-    for (int k = col; k < end; ++k) line_set[k] = end - col >= LINE_SET_RUN && k < drawn;
-    if (end == col) line_set[col] = false;
-    col = end > col ? end : col + 1;
+    if (end == col) {
+      line_set[col++] = false;
+      continue;
+    }
+    const int set_end = end < cols && write[end] ? end : end - 1;
+    for (int k = col; k < end; ++k) line_set[k] = end - col >= LINE_SET_RUN && k < set_end;
+    col = end;
   }
 }
 
@@ -302,7 +312,8 @@ void write_changed_cells() {
   for (int row = 0; row < rows; ++row) {
     const VideoCell* cells = page + row * VIDEO_COLS;
     drawn_attrs(cells, cols, drawn);
-    for (int col = 0; col < cols; ++col) write[col] = shown[row][col].ch != cells[col].ch || shown[row][col].attr != drawn[col];
+    for (int col = 0; col < cols; ++col)
+      write[col] = shown[row][col].ch != cells[col].ch || shown[row][col].attr != drawn[col];
     mark_line_runs(cells, write, cols, line_set);
     int col = 0;
     while (col < cols) {

@@ -72,7 +72,8 @@ looks() {
             else if (c >= 90 && c <= 97) fg = c - 82
             else if (c >= 40 && c <= 47) bg = c - 40
             else if (c >= 100 && c <= 107) bg = c - 92
-            else if ((c == 38 || c == 48) && p[i + 1] == 5) { if (c == 38) fg = p[i + 2] + 0; else bg = p[i + 2] + 0; i += 2 }
+            else if (c == 38 && p[i + 1] == 5) { fg = p[i + 2] + 0; i += 2 }
+            else if (c == 48 && p[i + 1] == 5) { bg = p[i + 2] + 0; i += 2 }
           }
           line = substr(line, RLENGTH + 1)
         } else {
@@ -176,8 +177,8 @@ EOF
 fi
 
 # ---- The colours of the page: black under every blank but the reversed ones, the texts' own colours ----
-sed -n '1,17p;19p;21,25p' "$work/looks.utf8" | grep -vqE '^(\[[-0-9]+/0\][^[]*)+$' &&
-  fail "a row off the reversed ones not all on black: $(sed -n '1,17p;19p;21,25p' "$work/looks.utf8" | grep -vE '^(\[[-0-9]+/0\][^[]*)+$' | head -n1)"
+off_black=$(sed -n '1,17p;19p;21,25p' "$work/looks.utf8" | grep -vE '^(\[[-0-9]+/0\][^[]*)+$' | head -n1)
+[[ -z $off_black ]] || fail "a row without reversed cells not all on black: $off_black"
 grep -qE '^\[-/0\] {9}\[14/0\]┌─{39}┐\[-/0\] {30}$' "$work/looks.utf8" || fail "box top not bright cyan on black"
 sed -n 18p "$work/looks.utf8" | grep -qE '^\[-/4\] \[15/4\]Reversed\[-/4\] \[-/0\] {19}\[2/0\]then\[-/0\] \[2/0\]plain,' ||
   fail "row 18 not white on blue, then blanks on black: $(sed -n 18p "$work/looks.utf8")"
@@ -204,7 +205,7 @@ if start_probe "TERM=xterm-256color LANG=C.UTF-8"; then
   [[ $drawn == *──────────* ]] && fail "a long line went out as UTF-8"
   drawn=${drawn#*Terminal probe}
   drawn=${drawn%%▀*}
-  [[ $drawn == *$'\e[37m'* ]] && fail "the box's blanks were drawn in another colour than the box: $(printf %q "$drawn")"
+  [[ $drawn == *$'\e[37m'* ]] && fail "the box's blanks drawn in another colour: $(printf %q "$drawn")"
 fi
 
 # ---- NO_COLOR: the monochrome bytes as terminal looks (70h reverse, intensity bold) ----
