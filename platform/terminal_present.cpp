@@ -15,7 +15,7 @@
 #include "platform/video.h"
 
 namespace {
-// What a terminal cell shows, as far as the presenter knows; ch -1 is unknown.
+// What a terminal cell shows, as far as the presenter knows: the code and the attribute it is drawn in.
 struct ShownCell {
   int ch;
   uint8_t attr;
@@ -27,6 +27,7 @@ int notice_lines = -1, notice_cols = -1;  // the size the too-small notice was d
 timespec last_present{};
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
+bool erases_in_colour = false;  // the terminal clears in the current background colour (bce)
 bool sixteen_colours = false;
 short pair_of[16][8];  // colour pair of (foreground, background); 0 is none yet
 short next_pair = 1;
@@ -92,6 +93,12 @@ void make_cell(cchar_t* cell, uint8_t ch, const Look& look, bool line_set) {
     }
   }
   setcchar(cell, text, attrs, look.pair, nullptr);
+#if NCURSES_EXT_COLORS
+  // The pair in the attribute bits alone, as in the blank curses clears the terminal with: a cell that
+  // equals that blank is then taken as already shown after a clear, not erased once more.
+  cell->attr |= static_cast<attr_t>(COLOR_PAIR(look.pair));
+  cell->ext_color = 0;
+#endif
 }
 
 // In colour, a blank shows its background alone, whatever its foreground, intensity and blink: as is
@@ -146,9 +153,10 @@ chtype line_set_for(uint8_t code) {
   return static_cast<chtype>(static_cast<unsigned char>(cp437_ascii_standin(code)));
 }
 
-void mark_unknown() {
+// After a clear the terminal shows the window's background blank in every cell.
+void mark_cleared() {
   for (auto& row : shown)
-    for (ShownCell& c : row) c.ch = -1;
+    for (ShownCell& c : row) c = ShownCell{' ', VIDEO_BLANK_ATTR};
 }
 
 double seconds_since(const timespec& then) {
@@ -261,19 +269,26 @@ bool same_background(int attr, uint8_t other) { return (attr & 0x70) == (other &
 constexpr int LINE_SET_RUN = 20;
 
 // The attribute bytes a row's cells are drawn in: a cell's own, except that a cell showing only its
-// background takes that of the nearest character before it on the row (else after it) on the same
-// background. The colours then change only where the picture does; and what the terminal shows still
+// background takes that of the nearest character before it on the row on the same background. Where
+// the terminal clears in colour, only blanks between two characters do so, since curses clears the
+// rest; elsewhere every blank is written, and one with no character before it takes that of the nearest
+// after it. The colours then change only where the picture does; and what the terminal shows still
 // follows from the page alone, whatever updates led there.
 void drawn_attrs(const VideoCell* cells, int cols, uint8_t drawn[]) {
   bool took[VIDEO_COLS];
+  int last_character = -1;
+  for (int col = 0; col < cols; ++col)
+    if (!shows_background(cells[col].ch, cells[col].attr)) last_character = col;
   int around = -1;  // the attribute of the character last passed, -1 before the first
   for (int col = 0; col < cols; ++col) {
     const VideoCell c = cells[col];
     const bool blank = shows_background(c.ch, c.attr);
     if (!blank) around = c.attr;
-    took[col] = blank && around >= 0 && same_background(around, c.attr);
+    took[col] = blank && around >= 0 && same_background(around, c.attr) &&
+                (!erases_in_colour || col < last_character);
     drawn[col] = took[col] ? static_cast<uint8_t>(around) : c.attr;
   }
+  if (erases_in_colour) return;
   around = -1;
   for (int col = cols - 1; col >= 0; --col) {
     const VideoCell c = cells[col];
@@ -343,6 +358,7 @@ void set_background() {
 void presenter_start() {
   colour_looks = colours_shown();
   sixteen_colours = COLORS >= 16;
+  erases_in_colour = tigetflag("bce") > 0;
   // Pair 0 stays the terminal's own colours: the monochrome looks draw in them, and curses then clears
   // with the erase controls; named colours clear so only where the terminal erases in the background.
   if (has_colors()) use_default_colors();
@@ -388,7 +404,7 @@ void update_terminal() {
   if (!shown_valid) {
     werase(stdscr);
     clearok(curscr, TRUE);
-    mark_unknown();
+    mark_cleared();
     shown_valid = true;
   } else if (!log.overflowed && scrolls_shown(log)) {
     replay_scrolls(log);

@@ -186,21 +186,22 @@ sed -n 20p "$work/looks.utf8" | grep -qE '^\[-/4\] \[15/4\]Reverse\[-/4\] \[15/4
   fail "row 20 not white on blue: $(sed -n 20p "$work/looks.utf8")"
 
 # ---- UTF-8 on a terminal whose description lets curses use its line set there too (xterm-256color has
-# acsc and no U8): the box's edges go out as the line set's one-byte characters in the box's colour, and
-# its blanks in the box's colour too, so the colour changes only where the picture does. (capture-pane
-# shows a line-set cell as its letter.) ----
+# acsc and no U8): the box's edges go out as the line set's one-byte characters in the box's colour (the
+# last cell of a run that ends the writing as UTF-8), and the blanks inside the box in the box's colour
+# too, so the colour changes only where the picture does. (capture-pane shows a line-set cell as its
+# letter.) ----
 t send-keys -t kz "clear" Enter
 wait_gone "probe-exit=1"
 t pipe-pane -t kz -o "cat >> '$work/bytes.xterm'"
 if start_probe "TERM=xterm-256color LANG=C.UTF-8"; then
   wait_for "Press q to quit"
   row4=$(screen | sed -n 4p)
-  [[ $row4 =~ ^\ {9}(lq{39}k|┌─{39}┐)\ *$ ]] || fail "xterm-256color box top: $row4"
+  [[ $row4 =~ ^\ {9}(lq{39}[k┐]|┌─{39}┐)\ *$ ]] || fail "xterm-256color box top: $row4"
   t send-keys -t kz q
   wait_for "probe-exit=0" || fail "probe did not end at q (xterm-256color)"
   t pipe-pane -t kz
   drawn=$(LC_ALL=C tr -d '\000' <"$work/bytes.xterm")
-  [[ $drawn == *$'\e(0'*$'\e[96m'*lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk* ]] ||
+  [[ $drawn == *$'\e(0'*$'\e[96m'*lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq* ]] ||
     fail "the box top did not go out from the line set in bright cyan"
   [[ $drawn == *──────────* ]] && fail "a long line went out as UTF-8"
   drawn=${drawn#*Terminal probe}
