@@ -187,9 +187,9 @@ sed -n 20p "$work/looks.utf8" | grep -qE '^\[-/4\] \[15/4\]Reverse\[-/4\] \[15/4
 
 # ---- UTF-8 on a terminal whose description lets curses use its line set there too (xterm-256color has
 # acsc and no U8): the box's edges go out as the line set's one-byte characters in the box's colour (the
-# last cell of a run that ends the writing as UTF-8), and the blanks inside the box in the box's colour
-# too, so the colour changes only where the picture does. (capture-pane shows a line-set cell as its
-# letter.) ----
+# last cell of a run that ends the writing as UTF-8), the blanks inside the box in the box's colour too,
+# so the colour changes only where the picture does, and blank rows are left to the clear. (capture-pane
+# shows a line-set cell as its letter.) ----
 t send-keys -t kz "clear" Enter
 wait_gone "probe-exit=1"
 t pipe-pane -t kz -o "cat >> '$work/bytes.xterm'"
@@ -204,6 +204,10 @@ if start_probe "TERM=xterm-256color LANG=C.UTF-8"; then
   [[ $drawn == *$'\e(0'*$'\e[96m'*lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq* ]] ||
     fail "the box top did not go out from the line set in bright cyan"
   [[ $drawn == *──────────* ]] && fail "a long line went out as UTF-8"
+  # The rows above the box are blank: once the terminal is cleared, nothing is erased there again.
+  cleared=${drawn%%$'\e(0'*}
+  cleared=${cleared##*$'\e[2J'}
+  [[ $cleared == *$'\e[K'* || $cleared == *$'\e[J'* ]] && fail "blank rows erased again: $(printf %q "$cleared")"
   drawn=${drawn#*Terminal probe}
   drawn=${drawn%%▀*}
   [[ $drawn == *$'\e[37m'* ]] && fail "the box's blanks drawn in another colour: $(printf %q "$drawn")"
