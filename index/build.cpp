@@ -170,6 +170,8 @@ int fill_working_copy(int kz, int tmp, Journal* journal, std::vector<Identity>* 
   }
   // An index without messages leaves the resume file as it was.
   if (result == 0 && message_count > 0 && !write_resume_number(last_number)) result = -1;
+  // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
+  if (result == 0) start_working_copy_write_back();
   return result;
 }
 }  // namespace

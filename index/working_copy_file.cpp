@@ -46,6 +46,11 @@ int adopt_working_copy() {
   return hold(fd);
 }
 
+void start_working_copy_write_back() {
+  // Only a head start: a failure here is met again by the commit's own sync.
+  if (held >= 0) (void)::sync_file_range(held, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void release_working_copy() {
   if (held >= 0) ::close(held);
   held = -1;

@@ -9,6 +9,9 @@ int create_working_copy();
 // Takes over an existing msg.tmp without following a link: a normal file with one name only. Returns a
 // descriptor of its own for the caller, or -1 with errno set (ELOOP for a link, EMLINK for a second name).
 int adopt_working_copy();
+// Starts writing the held working copy back to the disk and returns at once: the commit's sync of its
+// journal then waits only for the records edited since.
+void start_working_copy_write_back();
 // Lets go of the held working copy (after the commit has deleted it).
 void release_working_copy();
 // A working copy that is to replace an interrupted session's msg.tmp once it is whole: created afresh as

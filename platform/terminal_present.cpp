@@ -15,7 +15,7 @@
 #include "platform/video.h"
 
 namespace {
-// What a terminal cell shows, as far as the presenter knows; ch -1 is unknown.
+// What a terminal cell shows, as far as the presenter knows: the code and the attribute it is drawn in.
 struct ShownCell {
   int ch;
   uint8_t attr;
@@ -28,6 +28,7 @@ timespec last_present{};
 bool cursor_wanted = false;  // a question waits: the cursor shows at the page's cursor
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
+bool erases_in_colour = false;  // the terminal clears in the current background colour (bce)
 bool sixteen_colours = false;
 short pair_of[16][8];  // colour pair of (foreground, background); 0 is none yet
 short next_pair = 1;
@@ -38,6 +39,10 @@ constexpr short curses_colour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 
 wchar_t glyph[256];      // UTF-8 locale: the code's glyph (or its ASCII stand-in where it is not one cell)
 chtype line_glyph[256];  // other locales: the line-set character, or the ASCII stand-in
+// UTF-8 locale: the line-set character of a code whose glyph the terminal's line set has exactly, 0 for
+// the others: one byte a cell in place of three where the terminal's acsc names it. Curses still draws
+// it as UTF-8 where the description says the line set fails in UTF-8 (U8, as tmux-256color has).
+chtype exact_line_glyph[256];
 
 struct Look {
   attr_t attrs;
@@ -75,19 +80,33 @@ Look look_of(uint8_t attr) {
   return look;
 }
 
-void make_cell(cchar_t* cell, uint8_t ch, uint8_t attr) {
-  Look look = look_of(attr);
+// A cell in a look: its glyph, from the line set where line_set is true and the code has one there.
+void make_cell(cchar_t* cell, uint8_t ch, const Look& look, bool line_set) {
   wchar_t text[2] = {L' ', L'\0'};
   attr_t attrs = look.attrs;
   if (!look.invisible) {
-    if (terminal_utf8) {
-      text[0] = glyph[ch];
+    const chtype from_set = !terminal_utf8 ? line_glyph[ch] : line_set ? exact_line_glyph[ch] : 0;
+    if (from_set != 0) {
+      text[0] = static_cast<wchar_t>(from_set & A_CHARTEXT);
+      attrs |= from_set & A_ALTCHARSET;
     } else {
-      text[0] = static_cast<wchar_t>(line_glyph[ch] & A_CHARTEXT);
-      attrs |= line_glyph[ch] & A_ALTCHARSET;
+      text[0] = glyph[ch];
     }
   }
   setcchar(cell, text, attrs, look.pair, nullptr);
+#if NCURSES_EXT_COLORS
+  // The pair in the attribute bits alone, as in the blank curses clears the terminal with: a cell that
+  // equals that blank is then taken as already shown after a clear, not erased once more.
+  cell->attr |= static_cast<attr_t>(COLOR_PAIR(look.pair));
+  cell->ext_color = 0;
+#endif
+}
+
+// In colour, a blank shows its background alone, whatever its foreground, intensity and blink: as is
+// a character drawn in its own background colour.
+bool shows_background(int ch, uint8_t attr) {
+  return colour_looks &&
+         (ch == ' ' || ch == 0 || ((attr & 0x07) == ((attr >> 4) & 0x07) && !(attr & 0x08)));
 }
 
 // The line-set characters (by their acsc letters) and the code page 437 codes each one stands for.
@@ -123,6 +142,10 @@ constexpr LineSetGroup line_set_groups[] = {
     {'~', "\xF9\xFA"},  // bullets
 };
 
+// The codes whose glyph the line set has exactly, and their acsc letters: the single lines.
+constexpr char exact_line_codes[] = "\xB3\xC4\xDA\xBF\xC0\xD9\xC3\xB4\xC2\xC1\xC5";
+constexpr char exact_line_letters[] = "xqlkmjtuwvn";
+
 // The line-set character where one fits the code's glyph, else the ASCII stand-in.
 chtype line_set_for(uint8_t code) {
   for (const LineSetGroup& group : line_set_groups)
@@ -131,9 +154,10 @@ chtype line_set_for(uint8_t code) {
   return static_cast<chtype>(static_cast<unsigned char>(cp437_ascii_standin(code)));
 }
 
-void mark_unknown() {
+// After a clear the terminal shows the window's background blank in every cell.
+void mark_cleared() {
   for (auto& row : shown)
-    for (ShownCell& c : row) c.ch = -1;
+    for (ShownCell& c : row) c = ShownCell{' ', VIDEO_BLANK_ATTR};
 }
 
 double seconds_since(const timespec& then) {
@@ -239,25 +263,86 @@ void replay_scrolls(const VideoScrollLog& log) {
   scrollok(stdscr, FALSE);
 }
 
-// Writes each run of shown cells that differ from the shadow in one call.
+bool same_background(int attr, uint8_t other) { return (attr & 0x70) == (other & 0x70); }
+
+// Switching into the line set and back costs curses about 36 bytes (the attributes and colours are sent
+// again each way); a run of line cells shorter than this is cheaper as UTF-8.
+constexpr int LINE_SET_RUN = 20;
+
+// The attribute bytes a row's cells are drawn in: a cell's own, except that a cell showing only its
+// background takes that of the nearest character before it on the row on the same background. Where
+// the terminal clears in colour, only blanks between two characters do so, since curses clears the
+// rest; elsewhere every blank is written, and one with no character before it takes that of the nearest
+// after it. The colours then change only where the picture does; and what the terminal shows still
+// follows from the page alone, whatever updates led there.
+void drawn_attrs(const VideoCell* cells, int cols, uint8_t drawn[]) {
+  bool took[VIDEO_COLS];
+  int last_character = -1;
+  for (int col = 0; col < cols; ++col)
+    if (!shows_background(cells[col].ch, cells[col].attr)) last_character = col;
+  int around = -1;  // the attribute of the character last passed, -1 before the first
+  for (int col = 0; col < cols; ++col) {
+    const VideoCell c = cells[col];
+    const bool blank = shows_background(c.ch, c.attr);
+    if (!blank) around = c.attr;
+    took[col] = blank && around >= 0 && same_background(around, c.attr) &&
+                (!erases_in_colour || col < last_character);
+    drawn[col] = took[col] ? static_cast<uint8_t>(around) : c.attr;
+  }
+  if (erases_in_colour) return;
+  around = -1;
+  for (int col = cols - 1; col >= 0; --col) {
+    const VideoCell c = cells[col];
+    if (!shows_background(c.ch, c.attr))
+      around = c.attr;
+    else if (!took[col] && around >= 0 && same_background(around, c.attr))
+      drawn[col] = static_cast<uint8_t>(around);
+  }
+}
+
+// Marks the cells of a row that draw from the line set: runs of at least LINE_SET_RUN line cells to
+// write. A run that ends where the writing stops has its last cell drawn as UTF-8, so that the set is
+// left before curses moves the cursor: a move inside the set costs curses a full reset and a return.
+void mark_line_runs(const VideoCell* cells, const bool write[], int cols, bool line_set[]) {
+  int col = 0;
+  while (col < cols) {
+    int end = col;
+    while (end < cols && write[end] && exact_line_glyph[cells[end].ch]) ++end;
+    if (end == col) {
+      line_set[col++] = false;
+      continue;
+    }
+    const int set_end = end < cols && write[end] ? end : end - 1;
+    for (int k = col; k < end; ++k) line_set[k] = end - col >= LINE_SET_RUN && k < set_end;
+    col = end;
+  }
+}
+
+// Writes each run of cells that differ from the shadow in one call.
 void write_changed_cells() {
   const VideoCell* page = video_page();
   cchar_t run[VIDEO_COLS];
+  uint8_t drawn[VIDEO_COLS];
+  bool write[VIDEO_COLS], line_set[VIDEO_COLS];
   const int rows = shown_rows(), cols = shown_cols();
   for (int row = 0; row < rows; ++row) {
     const VideoCell* cells = page + row * VIDEO_COLS;
+    drawn_attrs(cells, cols, drawn);
+    for (int col = 0; col < cols; ++col)
+      write[col] = shown[row][col].ch != cells[col].ch || shown[row][col].attr != drawn[col];
+    mark_line_runs(cells, write, cols, line_set);
     int col = 0;
     while (col < cols) {
-      if (shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr) {
+      if (!write[col]) {
         ++col;
         continue;
       }
       const int first = col;
-      while (col < cols &&
-             !(shown[row][col].ch == cells[col].ch && shown[row][col].attr == cells[col].attr)) {
-        make_cell(&run[col - first], cells[col].ch, cells[col].attr);
-        shown[row][col] = ShownCell{cells[col].ch, cells[col].attr};
-        ++col;
+      for (; col < cols && write[col]; ++col) {
+        Look look = look_of(drawn[col]);
+        look.invisible |= shows_background(cells[col].ch, cells[col].attr);
+        make_cell(&run[col - first], cells[col].ch, look, line_set[col]);
+        shown[row][col] = ShownCell{cells[col].ch, drawn[col]};
       }
       mvwadd_wchnstr(stdscr, row, first, run, col - first);
     }
@@ -285,7 +370,7 @@ void place_cursor() {
 
 void set_background() {
   cchar_t blank;
-  make_cell(&blank, ' ', VIDEO_BLANK_ATTR);
+  make_cell(&blank, ' ', look_of(VIDEO_BLANK_ATTR), false);
   wbkgrndset(stdscr, &blank);
 }
 }  // namespace
@@ -293,6 +378,7 @@ void set_background() {
 void presenter_start() {
   colour_looks = colours_shown();
   sixteen_colours = COLORS >= 16;
+  erases_in_colour = tigetflag("bce") > 0;
   // Pair 0 stays the terminal's own colours: the monochrome looks draw in them, and curses then clears
   // with the erase controls; named colours clear so only where the terminal erases in the background.
   if (has_colors()) use_default_colors();
@@ -304,6 +390,12 @@ void presenter_start() {
     if (wcwidth(w) != 1) w = static_cast<wchar_t>(static_cast<unsigned char>(cp437_ascii_standin(c)));
     glyph[code] = w;
     line_glyph[code] = line_set_for(c);
+    exact_line_glyph[code] = 0;
+  }
+  // Curses marks the line-set characters that the terminal's acsc names.
+  for (int i = 0; terminal_utf8 && exact_line_codes[i]; ++i) {
+    const chtype from_set = NCURSES_ACS(exact_line_letters[i]);
+    if (from_set & A_ALTCHARSET) exact_line_glyph[static_cast<uint8_t>(exact_line_codes[i])] = from_set;
   }
   set_background();
   presenter_forget();
@@ -332,7 +424,7 @@ void update_terminal() {
   if (!shown_valid) {
     werase(stdscr);
     clearok(curscr, TRUE);
-    mark_unknown();
+    mark_cleared();
     shown_valid = true;
   } else if (!log.overflowed && scrolls_shown(log)) {
     replay_scrolls(log);

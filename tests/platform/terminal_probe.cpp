@@ -1,7 +1,7 @@
 // A small program on the real terminal backend for the tmux test and the terminal-bytes bench. "probe":
-// a shadowed box and a reversed row, each key code echoed with the count of keys read, '!' aborts;
-// "bench": a full list page whose bar scrolls at 'j' and which is repainted at 'r'. Draws only through the
-// screen library.
+// a shadowed box, a row of two backgrounds and a reversed row, each key code echoed with the count of
+// keys read, '!' aborts; "bench": a full list page whose bar scrolls at 'j' and which is repainted at
+// 'r'. Draws only through the screen library.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +19,10 @@ void draw_probe_page() {
   printat(6, 14, "Terminal probe");
   printat(8, 14, "Glyphs \x82 \x9c \x01 \xB0\xB1\xB2");
   attroff();
+  setreverse();
+  printat(18, 1, " Reversed ");
+  attroff();
+  printat(18, 30, "then plain, blank between");
   setreverse();
   printat(20, 1, "%-80s", " Reverse row");
   attroff();

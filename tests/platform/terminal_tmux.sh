@@ -51,6 +51,44 @@ wait_row() {
 }
 expect_text() { screen | grep -qF -- "$1" || fail "$2: no \"$1\" on the pane"; }
 
+# The pane's picture as each cell looks: its character, and before each change of look the look as
+# [foreground/background], the foreground "-" under a blank, which shows its background alone; colours
+# as 0..255 or "d" for the terminal's own. The attributes of capture-pane -e carry on from row to row.
+looks() {
+  t capture-pane -p -e -N -t kz | awk '
+    BEGIN { esc = sprintf("%c", 27); fg = bg = "d" }
+    {
+      line = $0; out = ""; key = ""
+      while (line != "") {
+        if (substr(line, 1, 2) == esc "[" && match(line, /^.\[[0-9;]*m/)) {
+          n = split(substr(line, 3, RLENGTH - 3), p, ";")
+          if (n == 0) fg = bg = "d"
+          for (i = 1; i <= n; i++) {
+            c = p[i] + 0
+            if (p[i] == "" || c == 0) fg = bg = "d"
+            else if (c == 39) fg = "d"
+            else if (c == 49) bg = "d"
+            else if (c >= 30 && c <= 37) fg = c - 30
+            else if (c >= 90 && c <= 97) fg = c - 82
+            else if (c >= 40 && c <= 47) bg = c - 40
+            else if (c >= 100 && c <= 107) bg = c - 92
+            else if (c == 38 && p[i + 1] == 5) { fg = p[i + 2] + 0; i += 2 }
+            else if (c == 48 && p[i + 1] == 5) { bg = p[i + 2] + 0; i += 2 }
+          }
+          line = substr(line, RLENGTH + 1)
+        } else {
+          ch = substr(line, 1, 1)
+          k = (ch == " " ? "-" : fg) "/" bg
+          if (k != key) out = out "[" k "]"
+          key = k
+          out = out ch
+          line = substr(line, 2)
+        }
+      }
+      print out
+    }'
+}
+
 # The probe's pid: the one child of the pane's shell.
 probe_pid() { ps -o pid= --ppid "$(t display -p -t kz '#{pane_pid}')" | tr -d ' ' | head -n1; }
 
@@ -67,6 +105,7 @@ wait_for 'kz$' || { echo "FAIL: shell never started"; exit 1; }
 
 # ---- UTF-8 locale: glyphs, colour, keys, size notice, SIGTERM ----
 if start_probe "LANG=C.UTF-8"; then
+  wait_for "Press q to quit" && looks >"$work/looks.utf8"
   for glyph in ┌ ─ ┐ │ └ ┘ █ ▀ é £ ☺ ░ ▒ ▓; do expect_text "$glyph" "UTF-8 glyph"; done
   screen | sed -n 5p | grep -q '│ *│█$' || fail "box side with its shadow on row 5: $(screen | sed -n 5p)"
   screen | sed -n 11p | grep -q '^          ▀\{41\}$' || fail "shadow below the box: $(screen | sed -n 11p)"
@@ -135,6 +174,43 @@ EOF
   else
     fail "probe pid not found"
   fi
+fi
+
+# ---- The colours of the page: black under every blank but the reversed ones, the texts' own colours ----
+off_black=$(sed -n '1,17p;19p;21,25p' "$work/looks.utf8" | grep -vE '^(\[[-0-9]+/0\][^[]*)+$' | head -n1)
+[[ -z $off_black ]] || fail "a row without reversed cells not all on black: $off_black"
+grep -qE '^\[-/0\] {9}\[14/0\]┌─{39}┐\[-/0\] {30}$' "$work/looks.utf8" || fail "box top not bright cyan on black"
+sed -n 18p "$work/looks.utf8" | grep -qE '^\[-/4\] \[15/4\]Reversed\[-/4\] \[-/0\] {19}\[2/0\]then\[-/0\] \[2/0\]plain,' ||
+  fail "row 18 not white on blue, then blanks on black: $(sed -n 18p "$work/looks.utf8")"
+sed -n 20p "$work/looks.utf8" | grep -qE '^\[-/4\] \[15/4\]Reverse\[-/4\] \[15/4\]row\[-/4\] {68}$' ||
+  fail "row 20 not white on blue: $(sed -n 20p "$work/looks.utf8")"
+
+# ---- UTF-8 on a terminal whose description lets curses use its line set there too (xterm-256color has
+# acsc and no U8): the box's edges go out as the line set's one-byte characters in the box's colour (the
+# last cell of a run that ends the writing as UTF-8), the blanks inside the box in the box's colour too,
+# so the colour changes only where the picture does, and blank rows are left to the clear. (capture-pane
+# shows a line-set cell as its letter.) ----
+t send-keys -t kz "clear" Enter
+wait_gone "probe-exit=1"
+t pipe-pane -t kz -o "cat >> '$work/bytes.xterm'"
+if start_probe "TERM=xterm-256color LANG=C.UTF-8"; then
+  wait_for "Press q to quit"
+  row4=$(screen | sed -n 4p)
+  [[ $row4 =~ ^\ {9}(lq{39}[k┐]|┌─{39}┐)\ *$ ]] || fail "xterm-256color box top: $row4"
+  t send-keys -t kz q
+  wait_for "probe-exit=0" || fail "probe did not end at q (xterm-256color)"
+  t pipe-pane -t kz
+  drawn=$(LC_ALL=C tr -d '\000' <"$work/bytes.xterm")
+  [[ $drawn == *$'\e(0'*$'\e[96m'*lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq* ]] ||
+    fail "the box top did not go out from the line set in bright cyan"
+  [[ $drawn == *──────────* ]] && fail "a long line went out as UTF-8"
+  # The rows above the box are blank: once the terminal is cleared, nothing is erased there again.
+  cleared=${drawn%%$'\e(0'*}
+  cleared=${cleared##*$'\e[2J'}
+  [[ $cleared == *$'\e[K'* || $cleared == *$'\e[J'* ]] && fail "blank rows erased again: $(printf %q "$cleared")"
+  drawn=${drawn#*Terminal probe}
+  drawn=${drawn%%▀*}
+  [[ $drawn == *$'\e[37m'* ]] && fail "the box's blanks drawn in another colour: $(printf %q "$drawn")"
 fi
 
 # ---- NO_COLOR: the monochrome bytes as terminal looks (70h reverse, intensity bold) ----
