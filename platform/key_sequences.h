@@ -2,7 +2,8 @@
 // code). An escape sequence (ESC O x; ESC [ parameters, intermediates, final byte; the Linux console's
 // ESC [ [ x) is read whole and gives one keystroke; Esc alone, Esc with a character (Alt) and plain
 // characters give theirs. Knows nothing of curses or clocks: the key reader feeds it characters and
-// tells it when the delay after the last one ran out.
+// tells it when the delay after the last one ran out. The terminal's answers to status requests (CSI 0 n,
+// and CSI row ; col R while one is due) are taken out of the input wherever they fall, never a key.
 #pragma once
 #include "platform/terminal.h"
 
@@ -19,3 +20,12 @@ bool key_sequence_open();
 bool key_sequence_take(Keystroke* key);
 // Forgets the open sequence and the keystrokes not yet taken.
 void key_sequence_reset();
+// A status request went out: one more answer is due.
+void key_sequence_expect_answer();
+// The answers that came since the last call.
+int key_sequence_take_answers();
+// The answers still due; forget_answers gives up on them (the terminal was handed to another program).
+int key_sequence_answers_due();
+void key_sequence_forget_answers();
+// True while the queue of finished keystrokes has room for what one more character can finish.
+bool key_sequence_has_room();
