@@ -122,7 +122,7 @@ Options parse(int argc, char** argv) {
 }
 
 void restore_terminal() {
-  if (modes_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_modes);
+  if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);  // what the terminal sent stays
   if (saved_stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, saved_stdout_flags);
 }
 
