@@ -30,7 +30,7 @@ timespec last_present{};
 timespec last_read{};    // terminal_tick last read what the terminal sent
 bool rows_left = false;  // a piece went out: rows of the page are still to be sent
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
-constexpr int PIECE_OVER_CELLS = 800, PIECE_CELLS = 240;
+constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
 bool sixteen_colours = false;
@@ -213,6 +213,13 @@ void show_size_notice() {
   shown_valid = false;
 }
 
+// The lines all logged scrolls move by together.
+int lines_scrolled(const VideoScrollLog& log) {
+  int lines = 0;
+  for (int i = 0; i < log.count; ++i) lines += log.entries[i].n > 0 ? log.entries[i].n : -log.entries[i].n;
+  return lines;
+}
+
 // True when every logged scroll lies in the rows and columns the terminal shows.
 bool scrolls_shown(const VideoScrollLog& log) {
   if (shown_cols() < VIDEO_COLS) return false;
@@ -349,7 +356,9 @@ void update_terminal(bool in_pieces) {
     mark_unknown();
     shown_valid = true;
     in_pieces = false;  // the terminal is cleared: all of the page goes out
-  } else if (!log.overflowed && scrolls_shown(log)) {
+  } else if (!log.overflowed && scrolls_shown(log) && !(in_pieces && lines_scrolled(log) > PIECE_ROWS)) {
+    // In pieces, a scroll of more rows than a piece holds is not replayed: the rows it blanks would go
+    // out as blanks first and again with their text in the later pieces.
     replay_scrolls(log);
   }
   const int rows = rows_to_write(in_pieces);
