@@ -59,10 +59,19 @@ int speed_of(speed_t code) {
   return 0;
 }
 
-// The wait for an answer to an update of so many bytes, from the round trip of the last one answered.
+// The answers measured a line slower than a fast one.
+bool answers_slow() {
+  return answering && answer_seen && measured_rtt > 0 && measured_bytes / measured_rtt < FAST_LINE / 10.0;
+}
+
+// The wait for an answer to an update of so many bytes, from the round trip of the last one answered;
+// on a slow line a bigger update takes longer in proportion.
 double wait_for(double bytes) {
   double limit = wait_limit;
-  if (answer_seen && measured_bytes > 0 && bytes > measured_bytes) limit *= bytes / measured_bytes;
+  if (answers_slow() && bytes > measured_bytes) {
+    const double carried = 3 * bytes * measured_rtt / measured_bytes;
+    if (carried > limit) limit = carried;
+  }
   return limit < MOST_WAIT ? limit : MOST_WAIT;
 }
 
@@ -156,10 +165,7 @@ int flow_wait_ms() {
 
 // A slow line: one of a known low speed that gives no answers, or one whose answers come back at less
 // than a fast line's rate.
-bool flow_slow_line() {
-  if (paced()) return true;
-  return answer_seen && measured_rtt > 0 && measured_bytes / measured_rtt < FAST_LINE / 10.0;
-}
+bool flow_slow_line() { return paced() || answers_slow(); }
 
 double flow_settle_seconds() {
   if (!answering || key_sequence_answers_due() == 0) return 0;

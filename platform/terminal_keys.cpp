@@ -45,7 +45,7 @@ int wait_ms() {
 // Whether the terminal sent something within timeout_ms; false also when it hung up.
 bool input_waiting(int timeout_ms) {
   pollfd ready{STDIN_FILENO, POLLIN, 0};
-  return poll(&ready, 1, timeout_ms) > 0 && (ready.revents & POLLIN);
+  return poll(&ready, 1, timeout_ms) > 0 && ready.revents == POLLIN;
 }
 
 // Keys typed while the too-small notice shows are dropped, since the operator cannot see what they would
