@@ -28,8 +28,12 @@ int line_speed = 0;  // bit/s when below FAST_LINE, else 0
 bool answering = true;  // updates wait for answers; false once a wait ran out with none ever seen
 bool answer_seen = false;
 int runs_out = 0;
-double wait_limit = FIRST_WAIT;  // for an update as big as the one the round trip was measured on
-double measured_bytes = 0, measured_rtt = 0;
+double wait_limit = FIRST_WAIT;  // seconds an answer is waited for, from the last round trip
+double measured_bytes = 0, measured_rtt = 0;  // the update last answered
+// The least round trip seen (the line's latency, and the reader's), and the line's rate in bytes a
+// second as updates of at least RATE_BYTES measured it beyond that; 0 while not measured.
+constexpr double RATE_BYTES = 512;
+double least_rtt = 0, line_rate = 0;
 
 // Requests in flight, oldest first: when each left and with how many bytes.
 constexpr int FLIGHT_SIZE = 8;
@@ -40,6 +44,12 @@ double last_sent_at = 0, last_sent_bytes = 0;
 bool last_run_out = false;  // the wait for the newest request ran out already
 
 double busy_until = 0;  // the paced line carries the bytes sent so far until then
+
+void drop_oldest() {
+  std::memmove(sent_at, sent_at + 1, sizeof sent_at - sizeof sent_at[0]);
+  std::memmove(sent_bytes, sent_bytes + 1, sizeof sent_bytes - sizeof sent_bytes[0]);
+  --flight_count;
+}
 
 double now_seconds() {
   timespec t;
@@ -61,15 +71,15 @@ int speed_of(speed_t code) {
 
 // The answers measured a line slower than a fast one.
 bool answers_slow() {
-  return answering && answer_seen && measured_rtt > 0 && measured_bytes / measured_rtt < FAST_LINE / 10.0;
+  return answering && answer_seen && line_rate > 0 && line_rate < FAST_LINE / 10.0;
 }
 
 // The wait for an answer to an update of so many bytes, from the round trip of the last one answered;
-// on a slow line a bigger update takes longer in proportion.
+// on a slow line, the time the line takes to carry it, three times over.
 double wait_for(double bytes) {
   double limit = wait_limit;
-  if (answers_slow() && bytes > measured_bytes) {
-    const double carried = 3 * bytes * measured_rtt / measured_bytes;
+  if (answers_slow()) {
+    const double carried = 3 * (least_rtt + bytes / line_rate);
     if (carried > limit) limit = carried;
   }
   return limit < MOST_WAIT ? limit : MOST_WAIT;
@@ -109,6 +119,7 @@ void flow_start() {
   answer_seen = false;
   runs_out = 0;
   wait_limit = FIRST_WAIT;
+  measured_bytes = measured_rtt = least_rtt = line_rate = 0;
   flight_count = 0;
   busy_until = 0;
   key_sequence_forget_answers();
@@ -121,14 +132,11 @@ const char* flow_request(size_t* length) {
 
 void flow_sent(size_t bytes, bool with_request) {
   const double now = now_seconds();
-  if (line_speed > 0) busy_until = (busy_until > now ? busy_until : now) + static_cast<double>(bytes) * 10 / line_speed;
+  if (line_speed > 0)
+    busy_until = (busy_until > now ? busy_until : now) + static_cast<double>(bytes) * 10 / line_speed;
   if (!with_request) return;
   key_sequence_expect_answer();
-  if (flight_count == FLIGHT_SIZE) {  // the oldest is forgotten: a terminal that answers none
-    std::memmove(sent_at, sent_at + 1, sizeof sent_at - sizeof sent_at[0]);
-    std::memmove(sent_bytes, sent_bytes + 1, sizeof sent_bytes - sizeof sent_bytes[0]);
-    --flight_count;
-  }
+  if (flight_count == FLIGHT_SIZE) drop_oldest();  // a terminal that answers none
   sent_at[flight_count] = last_sent_at = now;
   sent_bytes[flight_count++] = last_sent_bytes = static_cast<double>(bytes);
   last_run_out = false;
@@ -140,9 +148,10 @@ void flow_answers(int count) {
   for (; count > 0 && flight_count > 0; --count) {
     measured_rtt = now - sent_at[0];
     measured_bytes = sent_bytes[0];
-    std::memmove(sent_at, sent_at + 1, sizeof sent_at - sizeof sent_at[0]);
-    std::memmove(sent_bytes, sent_bytes + 1, sizeof sent_bytes - sizeof sent_bytes[0]);
-    --flight_count;
+    if (least_rtt == 0 || measured_rtt < least_rtt) least_rtt = measured_rtt;
+    if (measured_bytes >= RATE_BYTES && measured_rtt > least_rtt)
+      line_rate = measured_bytes / (measured_rtt - least_rtt);
+    drop_oldest();
     answering = answer_seen = true;
     runs_out = 0;
     wait_limit = 3 * measured_rtt > LEAST_WAIT ? 3 * measured_rtt : LEAST_WAIT;
