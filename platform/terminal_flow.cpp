@@ -30,8 +30,9 @@ bool answer_seen = false;
 int runs_out = 0;
 double wait_limit = FIRST_WAIT;  // seconds an answer is waited for, from the last round trip
 double measured_bytes = 0, measured_rtt = 0;  // the update last answered
-// The least round trip seen (the line's latency, and the reader's), and the line's rate in bytes a
-// second as updates of at least RATE_BYTES measured it beyond that; 0 while not measured.
+// The least round trip of the updates smaller than RATE_BYTES (the line's latency, and the reader's;
+// 0 while none was measured), and the line's rate in bytes a second as the bigger updates measured it
+// beyond that (0 while none was).
 constexpr double RATE_BYTES = 512;
 double least_rtt = 0, line_rate = 0;
 
@@ -148,7 +149,7 @@ void flow_answers(int count) {
   for (; count > 0 && flight_count > 0; --count) {
     measured_rtt = now - sent_at[0];
     measured_bytes = sent_bytes[0];
-    if (least_rtt == 0 || measured_rtt < least_rtt) least_rtt = measured_rtt;
+    if (measured_bytes < RATE_BYTES && (least_rtt == 0 || measured_rtt < least_rtt)) least_rtt = measured_rtt;
     if (measured_bytes >= RATE_BYTES && measured_rtt > least_rtt)
       line_rate = measured_bytes / (measured_rtt - least_rtt);
     drop_oldest();

@@ -739,6 +739,28 @@ case_no_answers() {
   [ "$(leave n)" = 0 ] || fail "exit status after n"
 }
 
+# Over a slow line big updates go out in pieces, each showing the page as it is by then: after bursts
+# of keys the screen is the one a fast terminal shows for the same keys.
+case_slow_line() {
+  make_board --messages 300
+  local downs=() i run
+  for i in $(seq 1 40); do downs+=(Down); done
+  for run in slow fast; do
+    rm -f "$BOARD/kzmsgedt.dat"
+    if [ "$run" = slow ]; then EDITOR_AS="$LINE --rate 2000 --buffer 4096 --" start_editor; else start_editor; fi
+    list_shown
+    wait_bar 3
+    keys "${downs[@]}"
+    keys h "${downs[@]:0:25}" k Up Up
+    wait_for "^$(number_at "$BOARD/msg.tmp" 63) "
+    wait_bar 20
+    settled_screen >"$WORK/$run.screen"
+    leave n >/dev/null
+    T kill-server
+  done
+  diff "$WORK/slow.screen" "$WORK/fast.screen" >&2 || fail "the slow line's screen is not the fast one's"
+}
+
 # The editor leaves while the answer to its last update is on its way over a slow line: the shell it
 # was started from reads a clean line after it.
 case_clean_exit() {
