@@ -2,15 +2,20 @@
 // terminal at a fixed byte rate, passing keys and window size through, and logs when bytes moved.
 // Knows nothing of the program it runs; the program feels the line only as a write() that blocks.
 //
-// Usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--log FILE] -- PROGRAM [ARG...]
+// Usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--no-answers] [--log FILE]
+//                  -- PROGRAM [ARG...]
 //   --rate 0 (the default) passes output on as fast as it comes.
 //   --buffer N (default 4096, a serial port's transmit buffer): the line holds about N bytes that have not
 //     gone out yet; while it is full the pty's output is stopped, as a serial driver stops its writer, and
 //     the program blocks in write() (what it writes before the stop takes hold overfills it a little).
 //     --buffer 0: the line only stops reading the pty while its budget is spent, so the program blocks
 //     once the kernel's pty buffers (some 16 to 20 KB) are full.
+//   --speed BITS: the pseudo-terminal reports this output speed (as stty sets it), 9600 for instance.
+//   --no-answers: the line swallows the status requests ESC [ 5 n and ESC [ 6 n, so none is answered.
 //   --log FILE: one line per event, times in microseconds since the program was started:
-//     "in T N" N key bytes passed to the program, "out T N" N bytes read from it, "sent T N" N bytes
+//     "in T N P" N key bytes passed to the program, with P bytes of its output still in the pty;
+//     "answer T N" N bytes of the terminal's answers to status requests passed to the program;
+//     "out T N" N bytes read from it, "sent T N" N bytes
 //     passed on to the terminal, "stop T N" and "go T N" the pty's output stopped and started with N bytes
 //     in the line's buffer, "exit T STATUS MAXRSS_KB" the program ended.
 // The exit status is the program's (128 + signal when a signal ended it).
@@ -37,6 +42,8 @@ constexpr size_t CHUNK = 65536;  // the most bytes moved by one read or write
 struct Options {
   double rate = 0;
   size_t buffer = 4096;
+  int speed = 0;
+  bool no_answers = false;
   const char* log_path = nullptr;
   char** program = nullptr;
 };
@@ -68,7 +75,8 @@ void log_event(const char* what, long long a, long long b = -1) {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--log FILE] -- PROGRAM [ARG...]\n",
+  std::fputs("usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--no-answers]\n"
+             "                 [--log FILE] -- PROGRAM [ARG...]\n",
              stderr);
   std::exit(2);
 }
@@ -87,6 +95,10 @@ Options parse(int argc, char** argv) {
       ++i;
       break;
     }
+    if (arg == "--no-answers") {
+      o.no_answers = true;
+      continue;
+    }
     if (i + 1 >= argc) usage();
     char* end = nullptr;
     if (arg == "--rate") {
@@ -95,6 +107,9 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--buffer") {
       o.buffer = std::strtoul(argv[++i], &end, 10);
       if (*end) usage();
+    } else if (arg == "--speed") {
+      o.speed = static_cast<int>(std::strtol(argv[++i], &end, 10));
+      if (*end || o.speed <= 0) usage();
     } else if (arg == "--log") {
       o.log_path = argv[++i];
     } else {
@@ -107,7 +122,7 @@ Options parse(int argc, char** argv) {
 }
 
 void restore_terminal() {
-  if (modes_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_modes);
+  if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);  // what the terminal sent stays
   if (saved_stdout_flags >= 0) fcntl(STDOUT_FILENO, F_SETFL, saved_stdout_flags);
 }
 
@@ -154,6 +169,69 @@ struct Queue {
   }
 };
 
+// Finds the terminal's answers (ESC [ digits ; digits R, ESC [ 0 n) in the keys, across reads.
+struct AnswerScanner {
+  size_t length = 0;  // bytes of the answer begun so far, 0: none
+  // The bytes of the chunk that belong to answers.
+  size_t scan(const char* p, size_t n) {
+    size_t answers = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = p[i];
+      if (c == '\033') {
+        length = 1;
+      } else if (length == 1) {
+        length = c == '[' ? 2 : 0;
+      } else if (length >= 2 && ((c >= '0' && c <= '9') || c == ';')) {
+        ++length;
+      } else if (length > 2 && (c == 'R' || c == 'n')) {
+        answers += length + 1;
+        length = 0;
+      } else {
+        length = 0;
+      }
+    }
+    return answers < n ? answers : n;
+  }
+};
+
+// Takes the status requests out of the program's output, across reads.
+struct RequestFilter {
+  std::string held;  // a request begun at the end of the last read
+  std::string pass(const char* p, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      held += p[i];
+      const std::string& h = held;
+      const bool begun = h == "\033" || h == "\033[" || h == "\033[5" || h == "\033[6";
+      if (begun) continue;
+      if (h != "\033[5n" && h != "\033[6n") {
+        // Not a request: all but a new ESC at its end goes on.
+        const bool new_escape = h.size() > 1 && h.back() == '\033';
+        out.append(h.data(), new_escape ? h.size() - 1 : h.size());
+        if (new_escape) {
+          held.assign(1, '\033');
+          continue;
+        }
+      }
+      held.clear();
+    }
+    return out;
+  }
+};
+
+speed_t speed_code(int bits) {
+  switch (bits) {
+    case 300: return B300;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    default: usage();
+  }
+}
+
 // The line's clock: a byte reaches the terminal 1/rate seconds after the one before it, or after the
 // moment it was handed to an idle line; an idle line banks no time.
 struct Line {
@@ -198,6 +276,14 @@ int main(int argc, char** argv) {
     modes_saved = true;
     tcsetattr(slave, TCSANOW, &saved_modes);  // the program starts with this terminal's modes
   }
+  if (options.speed > 0) {
+    struct termios modes;
+    if (tcgetattr(slave, &modes) == 0) {
+      cfsetospeed(&modes, speed_code(options.speed));
+      cfsetispeed(&modes, speed_code(options.speed));
+      tcsetattr(slave, TCSANOW, &modes);
+    }
+  }
   copy_window_size(master);
 
   sigset_t watched, old_mask;
@@ -233,19 +319,34 @@ int main(int argc, char** argv) {
   bool stopped = false, child_done = false, keys_open = true;
   int exit_status = 0;
   char chunk[CHUNK];
+  AnswerScanner answers;
+  RequestFilter requests;
+  size_t answer_bytes = 0;  // of the keys not delivered yet
 
   auto take_output = [&](size_t most) {
     const ssize_t got = read(master, chunk, most < sizeof chunk ? most : sizeof chunk);
     if (got <= 0) return false;
-    if (output.size() == 0) line.start(seconds_now());
     log_event("out", got);
+    if (options.no_answers) {
+      const std::string passed = requests.pass(chunk, static_cast<size_t>(got));
+      if (passed.empty()) return true;
+      if (output.size() == 0) line.start(seconds_now());
+      output.push(passed.data(), passed.size());
+      return true;
+    }
+    if (output.size() == 0) line.start(seconds_now());
     output.push(chunk, static_cast<size_t>(got));
     return true;
   };
   auto deliver_keys = [&] {
+    int pending = 0;
+    ioctl(master, FIONREAD, &pending);
     const ssize_t put = write(master, keys.data(), keys.size());
     if (put <= 0) return;
-    log_event("in", put);
+    const size_t answered = answer_bytes < static_cast<size_t>(put) ? answer_bytes : static_cast<size_t>(put);
+    answer_bytes -= answered;
+    if (static_cast<size_t>(put) > answered) log_event("in", put - static_cast<ssize_t>(answered), pending);
+    if (answered > 0) log_event("answer", static_cast<long long>(answered));
     keys.pop(static_cast<size_t>(put));
   };
 
@@ -300,6 +401,7 @@ int main(int argc, char** argv) {
     if (keys_at >= 0 && (fds[keys_at].revents & (POLLIN | POLLHUP))) {
       const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
       if (got > 0) {
+        answer_bytes += answers.scan(chunk, static_cast<size_t>(got));
         keys.push(chunk, static_cast<size_t>(got));
         deliver_keys();
       } else {

@@ -1,6 +1,8 @@
 // The keyboard decoder: characters to PC keystrokes, with escape sequences read whole. Its state is the
 // open sequence (introducer, parameters, intermediates) and a short queue of finished keystrokes. A
 // complete sequence it does not know is one keystroke without a function, which both readers refuse.
+// In front of it, the characters that may begin an answer of the terminal are held back until they
+// either make one, which is taken out, or cannot, and go on to the decoder.
 #include "platform/key_sequences.h"
 
 #include <algorithm>
@@ -30,6 +32,13 @@ int param_count = 0;
 constexpr int READY_SIZE = 8;
 Keystroke ready[READY_SIZE];  // finished, oldest first
 int ready_count = 0;
+
+// Characters that may begin an answer: at most ESC [ 9999 ; 9999 before the final byte.
+constexpr int HELD_SIZE = 11;
+char32_t held[HELD_SIZE];
+int held_count = 0;
+int answers_due = 0;    // status requests sent and not answered yet
+int answers_taken = 0;  // answers taken out since the reader last asked
 
 void deliver(Keystroke key) {
   if (ready_count < READY_SIZE) ready[ready_count++] = key;
@@ -216,9 +225,61 @@ void end_open_sequence() {
   stage = Stage::none;
   alt_prefix = false;
 }
+
+enum class AnswerMatch { none, begun, whole };
+
+// Whether the held characters and ch begin or make an answer: ESC [ 0 n (the device status report),
+// or ESC [ row ; col R (the cursor position report), which is also Ctrl+F3 on some terminals and so
+// counts only while an answer is due.
+AnswerMatch match_answer(char32_t ch) {
+  if (held_count == 0) return ch == ESC ? AnswerMatch::begun : AnswerMatch::none;
+  if (held_count == 1) return ch == '[' ? AnswerMatch::begun : AnswerMatch::none;
+  int fields = 1, digits = 0;  // of the body after ESC [
+  for (int i = 2; i < held_count; ++i) {
+    if (held[i] == ';') {
+      ++fields;
+      digits = 0;
+    } else {
+      ++digits;
+    }
+  }
+  if (ch >= '0' && ch <= '9') return digits < 4 ? AnswerMatch::begun : AnswerMatch::none;
+  if (ch == ';') return fields == 1 && digits > 0 ? AnswerMatch::begun : AnswerMatch::none;
+  if (ch == 'n' && held_count == 3 && held[2] == '0') return AnswerMatch::whole;
+  if (ch == 'R' && answers_due > 0 && fields == 2 && digits > 0) return AnswerMatch::whole;
+  return AnswerMatch::none;
+}
+
+// An Esc just before an answer was a key of its own: no sequence of a key goes on after one.
+void take_answer() {
+  held_count = 0;
+  if (answers_due > 0) --answers_due;
+  ++answers_taken;
+  if (stage == Stage::escape) end_open_sequence();
+}
 }  // namespace
 
+static void decode_character(char32_t ch);
+
+// The held characters did not make an answer: they are keys after all.
+static void release_held() {
+  const int count = held_count;
+  held_count = 0;
+  for (int i = 0; i < count; ++i) decode_character(held[i]);
+}
+
 void key_sequence_feed(char32_t ch) {
+  switch (match_answer(ch)) {
+    case AnswerMatch::begun: held[held_count++] = ch; return;
+    case AnswerMatch::whole: return take_answer();
+    case AnswerMatch::none: break;
+  }
+  if (held_count == 0) return decode_character(ch);
+  release_held();
+  key_sequence_feed(ch);  // it may begin an answer itself
+}
+
+static void decode_character(char32_t ch) {
   switch (stage) {
     case Stage::none:
       if (ch == ESC)
@@ -254,12 +315,15 @@ void key_sequence_feed(char32_t ch) {
   }
   // A character that cannot continue the sequence: the sequence ends before it, and it counts alone.
   end_open_sequence();
-  key_sequence_feed(ch);
+  decode_character(ch);
 }
 
-void key_sequence_pause() { end_open_sequence(); }
+void key_sequence_pause() {
+  release_held();
+  end_open_sequence();
+}
 
-bool key_sequence_open() { return stage != Stage::none; }
+bool key_sequence_open() { return stage != Stage::none || held_count > 0; }
 
 bool key_sequence_take(Keystroke* key) {
   if (ready_count == 0) return false;
@@ -273,4 +337,21 @@ void key_sequence_reset() {
   stage = Stage::none;
   alt_prefix = false;
   ready_count = 0;
+  held_count = 0;
+  answers_due = answers_taken = 0;
 }
+
+void key_sequence_expect_answer() { ++answers_due; }
+
+int key_sequence_take_answers() {
+  const int n = answers_taken;
+  answers_taken = 0;
+  return n;
+}
+
+int key_sequence_answers_due() { return answers_due; }
+
+void key_sequence_forget_answers() { answers_due = 0; }
+
+// One character finishes at most three keystrokes (an Esc in front, the sequence it ends, itself).
+bool key_sequence_has_room() { return ready_count + 3 <= READY_SIZE; }

@@ -3,7 +3,8 @@
 // ESC [ [ x) is read whole and gives one keystroke; Esc alone and plain characters give theirs, and Esc
 // with a character that begins no sequence is two keystrokes, Esc and that character (no Alt keys).
 // Knows nothing of curses or clocks: the key reader feeds it characters and tells it when the delay
-// after the last one ran out.
+// after the last one ran out. The terminal's answers to status requests (CSI 0 n, and CSI row ; col R
+// while one is due) are taken out of the input wherever they fall, never a key.
 #pragma once
 #include "platform/terminal.h"
 
@@ -20,3 +21,12 @@ bool key_sequence_open();
 bool key_sequence_take(Keystroke* key);
 // Forgets the open sequence and the keystrokes not yet taken.
 void key_sequence_reset();
+// A status request went out: one more answer is due.
+void key_sequence_expect_answer();
+// The answers that came since the last call.
+int key_sequence_take_answers();
+// The answers still due; forget_answers gives up on them (the terminal was handed to another program).
+int key_sequence_answers_due();
+void key_sequence_forget_answers();
+// True while the queue of finished keystrokes has room for what one more character can finish.
+bool key_sequence_has_room();

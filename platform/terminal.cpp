@@ -199,6 +199,7 @@ bool terminal_start() {
   terminal_set_aside = false;
   curses_owns_terminal = 1;
   presenter_start();
+  flow_start();
   if (!exit_hook_set) {
     std::atexit(terminal_stop);
     exit_hook_set = true;
@@ -208,11 +209,17 @@ bool terminal_start() {
 
 const char* terminal_error() { return error_text.c_str(); }
 
+// An answer still on its way is waited for a short time, and what the terminal sent is discarded after
+// the modes are back, so none of it reaches the shell.
 void terminal_stop() {
   if (!terminal_running) return;
+  if (!terminal_set_aside) keys_await_answers(flow_settle_seconds());
   terminal_running = false;
   curses_owns_terminal = 0;
-  if (!terminal_set_aside) end_full_screen(true);
+  if (!terminal_set_aside) {
+    end_full_screen(true);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+  }
   terminal_set_aside = false;
   std::fflush(stdout);
 }
@@ -224,8 +231,11 @@ void terminal_bell() {
 
 bool terminal_colour_display() { return terminal_running && has_colors() && COLORS >= 8; }
 
+// The other program must not read an answer meant for the editor.
 void terminal_leave() {
   if (!terminal_running || terminal_set_aside) return;
+  keys_await_answers(flow_settle_seconds());
+  flow_forget_answers();
   end_full_screen(true);
   terminal_set_aside = true;
   curses_owns_terminal = 0;

@@ -31,6 +31,11 @@ bool presenter_shows_notice();
 // Marks a keystroke's arrival: the 30 ms of terminal_tick count from here, so the work a key starts is
 // presented as one update when the next key is read.
 void presenter_key_arrived();
+// Brings the terminal nearer to the page when the line is free: the whole update, or on a slow line
+// the first rows of a big one. The key reader and terminal_tick call it; terminal_present sends all.
+void presenter_update();
+// True while the terminal does not show the page yet (changes not sent, or rows of a big update left).
+bool presenter_behind();
 // Curses learns the terminal's size from the terminal itself (curses' own descriptor may be the update
 // buffer when a resize is noticed).
 void follow_terminal_size();
@@ -40,7 +45,11 @@ FILE* output_open();
 // From now on curses writes into the update buffer; output_send() hands the buffer to the terminal in
 // one write().
 void output_to_buffer();
-void output_send();
+// Returns the bytes sent.
+size_t output_send();
+// Bytes waiting in the update buffer, and more bytes put behind them.
+size_t output_pending();
+void output_append(const char* bytes, size_t n);
 // Sends what is buffered and lets curses write to the terminal itself again, for the calls that need the
 // terminal (its modes, leaving and ending full-screen mode).
 void output_to_terminal();
@@ -48,3 +57,26 @@ void output_to_terminal();
 void output_discard();
 // The terminal's descriptor, for asking its size.
 int output_terminal_fd();
+
+// Flow control (terminal_flow.cpp). flow_start picks the status request and reads the line's speed.
+void flow_start();
+// The request sent behind each update (length 0: the terminal has none).
+const char* flow_request(size_t* length);
+// An update of so many bytes went out, with the request or without.
+void flow_sent(size_t bytes, bool with_request);
+// So many answers came back.
+void flow_answers(int count);
+// Whether the next update may go out now, and else the milliseconds until it may.
+bool flow_line_free();
+int flow_wait_ms();
+// The line is slow: big updates go out in pieces.
+bool flow_slow_line();
+// How long to wait for the answers due before the terminal goes to another program; then forget them.
+double flow_settle_seconds();
+void flow_forget_answers();
+
+// The key reader's side of it (terminal_keys.cpp): reads what the terminal sent, without waiting and
+// while the decoder has room, so answers are seen during long work; and waits up to so many seconds for
+// the answers due.
+void keys_read_waiting();
+void keys_await_answers(double seconds);

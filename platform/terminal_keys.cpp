@@ -1,9 +1,14 @@
 // The key reader of the real terminal: the characters curses reads are handed to the keyboard decoder
 // (key_sequences.cpp), which makes PC keystrokes of them; resizes are handled here and never returned.
-// Updates the terminal only when no key is waiting; waits in slices of 100 ms so that a quit signal is
-// seen promptly, and at most the Esc delay while a sequence is open (longer for one begun inside a
-// burst). A terminal that has gone (hung up, in error, at its end) ends the wait as a hang-up signal
-// would: no wait for a key ever spins.
+// Updates the terminal only when no key is waiting and the line is free (the answer to the last update
+// came back); waits in slices of 100 ms so that a quit signal is seen promptly, at most the Esc delay
+// while a sequence is open (longer for one begun inside a burst), and no longer than until the line is
+// free when the page has changed. A terminal that has gone (hung up, in error, at its end) ends the wait
+// as a hang-up signal would: no wait for a key ever spins.
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "platform/key_sequences.h"
 #include "platform/terminal.h"
 #include "platform/terminal_curses.h"
@@ -35,7 +40,21 @@ bool read_terminal(int timeout_ms) {
   } else if (kind == ERR && key_sequence_open()) {
     key_sequence_pause();
   }
+  if (const int answers = key_sequence_take_answers()) flow_answers(answers);
   return kind != ERR;
+}
+
+// How long to wait for input before the presenter may send again.
+int wait_ms() {
+  if (!presenter_behind()) return WAIT_SLICE_MS;
+  const int ms = flow_wait_ms();
+  return ms < 1 ? 1 : ms < WAIT_SLICE_MS ? ms : WAIT_SLICE_MS;
+}
+
+// Whether the terminal sent something within timeout_ms; false also when it hung up.
+bool input_waiting(int timeout_ms) {
+  pollfd ready{STDIN_FILENO, POLLIN, 0};
+  return poll(&ready, 1, timeout_ms) > 0 && ready.revents == POLLIN;
 }
 
 // Keys typed while the too-small notice shows are dropped, since the operator cannot see what they would
@@ -64,8 +83,24 @@ Keystroke terminal_read_keystroke() {
       continue;
     }
     if (terminal_quit_requested()) continue;
-    terminal_present();
+    presenter_update();
     typed_ahead = false;
-    read_terminal(WAIT_SLICE_MS);
+    read_terminal(wait_ms());
+  }
+}
+void keys_read_waiting() {
+  while (key_sequence_has_room() && input_waiting(0) && read_terminal(0)) {
+  }
+}
+
+void keys_await_answers(double seconds) {
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (key_sequence_answers_due() > 0 && !terminal_quit_requested()) {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double left = seconds - static_cast<double>(now.tv_sec - start.tv_sec) -
+                        static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (left <= 0 || !input_waiting(static_cast<int>(left * 1000) + 1)) return;
+    read_terminal(0);
   }
 }

@@ -58,14 +58,24 @@ void output_to_terminal() {
   buffering = !(dup3(terminal_fd, curses_fd, O_CLOEXEC) >= 0);
 }
 
-void output_send() {
-  if (!buffering) return;
-  const off_t length = lseek(buffer_fd, 0, SEEK_CUR);
-  if (length <= 0) return;
-  update.resize(static_cast<size_t>(length));
+size_t output_send() {
+  const size_t length = output_pending();
+  if (length == 0) return 0;
+  update.resize(length);
   const ssize_t got = pread(buffer_fd, update.data(), update.size(), 0);
   if (got > 0) write_whole(terminal_fd, update.data(), static_cast<size_t>(got));
   lseek(buffer_fd, 0, SEEK_SET);  // the next update is written over this one; its position is its length
+  return got > 0 ? static_cast<size_t>(got) : 0;
+}
+
+size_t output_pending() {
+  if (!buffering) return 0;
+  const off_t length = lseek(buffer_fd, 0, SEEK_CUR);
+  return length > 0 ? static_cast<size_t>(length) : 0;
+}
+
+void output_append(const char* bytes, size_t n) {
+  if (buffering) write_whole(buffer_fd, bytes, n);
 }
 
 void output_discard() {

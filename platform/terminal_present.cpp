@@ -1,6 +1,8 @@
 // The presenter: mirrors the 25x80 cell page onto the terminal at its top left. Keeps a shadow of what
 // the terminal shows, replays the page's whole-width scrolls as terminal scrolls, then writes only the
-// cells that differ, as one update in one write. Turns codes into glyphs and attribute bytes into looks.
+// cells that differ, as one update in one write; on a slow line a big update goes in pieces of a few rows,
+// each showing the page as it is when the line is free. Turns codes into glyphs and attribute bytes
+// into looks.
 #include <time.h>
 #include <wchar.h>
 
@@ -26,6 +28,10 @@ uint64_t shown_generation = 0;
 int notice_lines = -1, notice_cols = -1;  // the size the too-small notice was drawn for, -1 when none is
 timespec last_present{};
 bool cursor_wanted = false;  // a question waits: the cursor shows at the page's cursor
+timespec last_read{};    // terminal_tick last read what the terminal sent
+bool rows_left = false;  // a piece went out: rows of the page are still to be sent
+// On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
+constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
 bool erases_in_colour = false;  // the terminal clears in the current background colour (bce)
@@ -263,6 +269,13 @@ void replay_scrolls(const VideoScrollLog& log) {
   scrollok(stdscr, FALSE);
 }
 
+// The lines all logged scrolls move by together.
+int lines_scrolled(const VideoScrollLog& log) {
+  int lines = 0;
+  for (int i = 0; i < log.count; ++i) lines += log.entries[i].n > 0 ? log.entries[i].n : -log.entries[i].n;
+  return lines;
+}
+
 bool same_background(int attr, uint8_t other) { return (attr & 0x70) == (other & 0x70); }
 
 // Switching into the line set and back costs curses about 36 bytes (the attributes and colours are sent
@@ -318,18 +331,50 @@ void mark_line_runs(const VideoCell* cells, const bool write[], int cols, bool l
   }
 }
 
-// Writes each run of cells that differ from the shadow in one call.
-void write_changed_cells() {
+// The attributes a row's cells are drawn in, and which of its cells differ from the shadow so; returns
+// how many do.
+int mark_changed(int row, uint8_t drawn[], bool write[]) {
+  const VideoCell* cells = video_page() + row * VIDEO_COLS;
+  const int cols = shown_cols();
+  drawn_attrs(cells, cols, drawn);
+  int n = 0;
+  for (int col = 0; col < cols; ++col)
+    n += write[col] = shown[row][col].ch != cells[col].ch || shown[row][col].attr != drawn[col];
+  return n;
+}
+
+int changed_cells(int row) {
+  uint8_t drawn[VIDEO_COLS];
+  bool write[VIDEO_COLS];
+  return mark_changed(row, drawn, write);
+}
+
+// The rows to write now: all of them, or on a slow line with a big change the rows from the top that
+// hold about PIECE_CELLS changed cells (at least one changed row).
+int rows_to_write(bool in_pieces) {
+  const int rows = shown_rows();
+  if (!in_pieces) return rows;
+  int counts[VIDEO_ROWS], total = 0;
+  for (int row = 0; row < rows; ++row) total += counts[row] = changed_cells(row);
+  if (total <= PIECE_OVER_CELLS) return rows;
+  int cells = 0;
+  for (int row = 0; row < rows; ++row) {
+    if (cells > 0 && cells + counts[row] > PIECE_CELLS) return row;
+    cells += counts[row];
+  }
+  return rows;
+}
+
+// Writes each run of cells that differ from the shadow in one call, in the first rows rows.
+void write_changed_cells(int rows) {
   const VideoCell* page = video_page();
   cchar_t run[VIDEO_COLS];
   uint8_t drawn[VIDEO_COLS];
   bool write[VIDEO_COLS], line_set[VIDEO_COLS];
-  const int rows = shown_rows(), cols = shown_cols();
+  const int cols = shown_cols();
   for (int row = 0; row < rows; ++row) {
     const VideoCell* cells = page + row * VIDEO_COLS;
-    drawn_attrs(cells, cols, drawn);
-    for (int col = 0; col < cols; ++col)
-      write[col] = shown[row][col].ch != cells[col].ch || shown[row][col].attr != drawn[col];
+    mark_changed(row, drawn, write);
     mark_line_runs(cells, write, cols, line_set);
     int col = 0;
     while (col < cols) {
@@ -410,8 +455,9 @@ bool presenter_shows_notice() { return notice_lines != -1; }
 
 void presenter_key_arrived() { note_present_time(); }
 
-// Brings curses' picture of the terminal up to the page (or the notice) and lets curses write the changes.
-void update_terminal() {
+// Brings curses' picture of the terminal up to the page (or the notice), or on a slow line nearer to it,
+// and lets curses write the changes.
+void update_terminal(bool in_pieces) {
   if (!page_fits_terminal()) {
     video_take_scrolls();
     show_size_notice();
@@ -419,33 +465,62 @@ void update_terminal() {
   }
   if (notice_lines != -1) presenter_forget();  // back from the notice: everything is drawn again
   const uint64_t generation = video_generation();
-  if (shown_valid && generation == shown_generation) return;
+  if (shown_valid && generation == shown_generation && !rows_left) return;
   const VideoScrollLog log = video_take_scrolls();
   if (!shown_valid) {
     werase(stdscr);
     clearok(curscr, TRUE);
     mark_cleared();
     shown_valid = true;
-  } else if (!log.overflowed && scrolls_shown(log)) {
+    in_pieces = false;  // the terminal is cleared: all of the page goes out
+  } else if (!log.overflowed && scrolls_shown(log) && !(in_pieces && lines_scrolled(log) > PIECE_ROWS)) {
+    // In pieces, a scroll of more rows than a piece holds is not replayed: the rows it blanks would go
+    // out as blanks first and again with their text in the later pieces.
     replay_scrolls(log);
   }
-  write_changed_cells();
+  const int rows = rows_to_write(in_pieces);
+  write_changed_cells(rows);
+  rows_left = false;
+  for (int row = rows; row < shown_rows() && !rows_left; ++row) rows_left = changed_cells(row) > 0;
   wnoutrefresh(stdscr);
   doupdate();
   shown_generation = generation;
 }
 
+// The update, with any bell rung since the last one and the status request behind it, in one write.
+void send_update(bool in_pieces) {
+  note_present_time();
+  update_terminal(in_pieces);
+  place_cursor();
+  size_t request_length;
+  const char* request = flow_request(&request_length);
+  const bool with_request = request_length > 0 && output_pending() > 0;
+  if (with_request) output_append(request, request_length);
+  const size_t sent = output_send();
+  if (sent > 0) flow_sent(sent, with_request);
+}
+
 void terminal_present() {
   if (!terminal_running || terminal_set_aside) return;
-  note_present_time();
-  update_terminal();
-  place_cursor();
-  output_send();  // the update, with any bell rung since the last one, in one write
+  send_update(false);
+}
+
+void presenter_update() {
+  if (!terminal_running || terminal_set_aside || !flow_line_free()) return;
+  send_update(flow_slow_line());
+}
+
+bool presenter_behind() {
+  return !shown_valid || rows_left || video_generation() != shown_generation || output_pending() > 0;
 }
 
 void terminal_show_cursor(bool shown) { cursor_wanted = shown; }
 
+// Long work reads the terminal's answers now and then, and shows its progress when the line is free.
 void terminal_tick() {
   if (!terminal_running || terminal_set_aside) return;
-  if (seconds_since(last_present) >= 0.030) terminal_present();
+  if (seconds_since(last_present) < 0.030 || seconds_since(last_read) < 0.010) return;
+  clock_gettime(CLOCK_MONOTONIC, &last_read);
+  keys_read_waiting();
+  presenter_update();
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end cases of the real editor: each runs build/kzmsgedt in a private tmux server at 80x25 on a
 # board made by build/sample-board and checks the screen (capture-pane) and the files afterwards.
-# Usage: e2e.sh CASE KZMSGEDT SAMPLE_BOARD WORKDIR
+# Usage: e2e.sh CASE KZMSGEDT SAMPLE_BOARD WORKDIR [LINE]   (LINE: the relay bench/slow_line)
 set -euo pipefail
 
 CASE=$1
@@ -9,6 +9,7 @@ KZ=$(realpath "$2")
 SAMPLE=$(realpath "$3")
 WORK=$(realpath -m "$4")
 BOARD=$WORK/board
+LINE=${5:+$(realpath "$5")}
 SOCK="kz-e2e-$CASE-$$"
 HERE=$(cd "$(dirname "$0")" && pwd)
 
@@ -1062,6 +1063,73 @@ case_shrunk_escape() {
     fi
     rm -rf "$BOARD"
   done
+}
+
+# A relay that swallows the status requests: the terminal never answers, and every key still shows.
+case_no_answers() {
+  make_board --messages 300
+  EDITOR_AS="$LINE --rate 0 --no-answers --" start_editor
+  list_shown
+  wait_bar 3
+  local i
+  for i in 4 5 6; do
+    keys Down
+    wait_bar "$i"
+  done
+  keys Down Down h Down
+  wait_bar 9
+  row 8 | grep -qE '^ *[0-9]+ +[A-Z]*H ' || fail "the hold two rows up is not shown: $(row 8)"
+  local downs=()
+  for i in $(seq 1 40); do downs+=(Down); done
+  keys "${downs[@]}"
+  wait_for "^$(number_at "$BOARD/msg.tmp" 46) "
+  wait_bar 22
+  [ "$(leave n)" = 0 ] || fail "exit status after n"
+}
+
+# Over a slow line big updates go out in pieces, each showing the page as it is by then: after bursts
+# of keys the screen is the one a fast terminal shows for the same keys.
+case_slow_line() {
+  make_board --messages 300
+  local downs=() i run
+  for i in $(seq 1 40); do downs+=(Down); done
+  for run in slow fast; do
+    rm -f "$BOARD/kzmsgedt.dat"
+    if [ "$run" = slow ]; then EDITOR_AS="$LINE --rate 2000 --buffer 4096 --" start_editor; else start_editor; fi
+    list_shown
+    wait_bar 3
+    keys "${downs[@]}"
+    keys h "${downs[@]:0:25}" k Up Up
+    wait_for "^$(number_at "$BOARD/msg.tmp" 63) "
+    wait_bar 20
+    settled_screen >"$WORK/$run.screen"
+    leave n >/dev/null
+    T kill-server
+  done
+  diff "$WORK/slow.screen" "$WORK/fast.screen" >&2 || fail "the slow line's screen is not the fast one's"
+}
+
+# The editor leaves while the answer to its last update is on its way over a slow line: the shell it
+# was started from reads a clean line after it.
+case_clean_exit() {
+  make_board --messages 300
+  rm -f "$WORK/status"
+  T new-session -d -s e2e -x 80 -y 25 "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=tmux-256color \
+    ${EDITOR_ENV[*]} PS1='$ ' bash --norc --noprofile -i"
+  keys "cd '$BOARD' && '$LINE' --rate 2000 --buffer 0 -- '$KZ'; echo status \$?" Enter
+  list_shown
+  local downs=() i
+  for i in $(seq 1 40); do downs+=(Down); done
+  keys "${downs[@]}"
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  # Downs refused at the question: each bell goes out with a request; n comes right behind them.
+  keys "${downs[@]:0:20}" n
+  wait_for '^status 0'
+  keys "echo clean-line" Enter
+  wait_for '^clean-line$'
+  screen | grep -qE 'command not found|R(echo|$)|\^\[' && fail "the shell's line held the terminal's answer"
+  true
 }
 
 "case_$CASE"

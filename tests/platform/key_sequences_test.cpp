@@ -1,7 +1,8 @@
 // Tests of the keyboard decoder: the sequences that xterm, tmux, rxvt and the Linux console send for one
 // key press, in normal and application keypad mode, each one keystroke, whether its bytes come in one
 // burst or one by one within the delay; the cursor keys with Ctrl and Alt as the PC's own keys; Esc
-// alone, Esc twice, Esc with a character right behind it, and sequences cut short.
+// alone, Esc twice, Esc with a character right behind it, and sequences cut short; the terminal's
+// answers to status requests taken out wherever they fall.
 #include "platform/key_sequences.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,31 @@ const SequenceCase timing_cases[] = {
     {"Up, Down, Esc in one burst", {U"\033[A\033OB\033"}, {UP, DOWN, ESC}},
 };
 
+// The terminal's answers among the keys: each is taken out, never a key and never a keystroke without a
+// function (a bell); a cursor position report is Ctrl+F3 while no answer is due.
+struct AnswerCase {
+  const char* name;
+  int due;  // answers due before the first character
+  std::vector<std::u32string> bursts;
+  std::vector<Keystroke> expected;
+  int answers;  // answers taken out
+};
+const AnswerCase answer_cases[] = {
+    {"position report alone", 1, {U"\033[24;80R"}, {}, 1},
+    {"status report alone", 1, {U"\033[0n"}, {}, 1},
+    {"status report when none is due", 0, {U"\033[0n"}, {}, 1},
+    {"Ctrl+F3 when no answer is due", 0, {U"\033[1;5R"}, {{0, 0x60}}, 0},
+    {"answer between two Downs", 1, {U"\033[B\033[5;1R\033[B"}, {DOWN, DOWN}, 1},
+    {"answer inside a key sequence", 1, {U"\033[1;2\033[3;7RB"}, {DOWN}, 1},
+    {"answer after the introducer of a key", 1, {U"\033[\033[0nA"}, {UP}, 1},
+    {"answer between Esc and y", 1, {U"\033\033[24;80Ry"}, {ESC, key('y')}, 1},
+    {"answer after a delayed Esc, then y", 1, {U"\033", U"\033[24;80Ry"}, {ESC, key('y')}, 1},
+    {"answer between two Escs", 1, {U"\033\033\033[0n\033"}, {ESC, ESC, ESC}, 1},
+    {"two answers, then a key", 2, {U"\033[2;1R\033[0nh"}, {key('h')}, 2},
+    {"one answer due, two position reports", 1, {U"\033[2;1R\033[2;1R"}, {{0, 0x3D}}, 1},
+    {"Esc, [ and Enter are no answer", 1, {U"\033[\r"}, {ESC, key('['), ENTER}, 0},
+};
+
 std::string describe(const std::vector<Keystroke>& keys) {
   std::string text;
   for (const Keystroke& k : keys) text += "{" + std::to_string(k.ch) + "," + std::to_string(k.scan) + "}";
@@ -231,6 +257,39 @@ std::vector<Keystroke> decode(const std::vector<std::u32string>& bursts) {
     take();
   }
   return keys;
+}
+
+TEST(KeySequences, AnswersAreTakenOutWhereverTheyFall) {
+  for (const AnswerCase& c : answer_cases) {
+    key_sequence_reset();
+    for (int i = 0; i < c.due; ++i) key_sequence_expect_answer();
+    std::vector<Keystroke> keys;
+    for (const std::u32string& burst : c.bursts) {
+      for (char32_t ch : burst) key_sequence_feed(ch);
+      key_sequence_pause();
+      for (const Keystroke& k : take_all()) keys.push_back(k);
+    }
+    EXPECT_EQ(describe(keys), describe(c.expected)) << c.name;
+    EXPECT_EQ(key_sequence_take_answers(), c.answers) << c.name;
+  }
+}
+
+// An answer split over reads: nothing comes out of its characters, and the reader keeps waiting the
+// delay for the rest of it.
+TEST(KeySequences, AnswerSplitOverReadsGivesNothing) {
+  key_sequence_reset();
+  key_sequence_expect_answer();
+  const std::u32string answer = U"\033[24;80R";
+  for (char32_t ch : answer) {
+    EXPECT_TRUE(key_sequence_answers_due() == 1);
+    key_sequence_feed(ch);
+    EXPECT_EQ(describe(take_all()), "");
+  }
+  EXPECT_FALSE(key_sequence_open());
+  EXPECT_EQ(key_sequence_answers_due(), 0);
+  EXPECT_EQ(key_sequence_take_answers(), 1);
+  key_sequence_pause();
+  EXPECT_EQ(describe(take_all()), "");
 }
 
 class OneKey : public testing::TestWithParam<SequenceCase> {};

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The held-down key over slow lines: 300 Downs at 30 a second on a 3,000-message board, the real editor
+# and less in tmux through bench/slow_line, from the last key until the line is quiet, beside the limit
+# (the bytes the editor wrote after the last key, at the line's rate). Prints the rows of the table.
+# Usage: bench/held_key.sh BUILD_DIR [ROUNDS]   (BUILD_DIR holds kzmsgedt, sample-board, bench/slow_line)
+set -euo pipefail
+build=$(realpath "${1:?usage: held_key.sh BUILD_DIR [ROUNDS]}")
+rounds=${2:-1}
+kz=$build/kzmsgedt
+slow=$build/bench/slow_line
+for tool in "$kz" "$build/sample-board" "$slow" "$build/bench/list_rows"; do
+  [[ -x $tool ]] || { echo "held_key.sh: $tool is missing (build with -DKZ_BENCH=ON)" >&2; exit 1; }
+done
+
+MESSAGES=3000
+HELD=300
+HELD_RATE=30
+QUIET_MS=1500     # no byte on the line for this long: the terminal has all of it
+PARALLEL=4        # runs at a time, each on a line of its own
+BEFORE_US=9100000 # the editor before its flow control, no answers and no speed: 6.4 to 9.1 s
+
+work=$(mktemp -d)
+sock=kz-held-$$
+cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; [[ -n ${KZ_HELD_KEEP:-} ]] && echo "kept $work" >&2 || rm -rf "$work"; }
+trap cleanup EXIT
+printf 'set -g status off\nset -g default-terminal tmux-256color\nset -g remain-on-exit on\n' >"$work/tmux.conf"
+T() { tmux -L "$sock" -f "$work/tmux.conf" "$@"; }
+now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
+
+"$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null
+"$build/bench/list_rows" "$work/board" >"$work/rows.txt"
+target=$(sed -n "$((HELD + 1))p" "$work/rows.txt" | awk '{ print $1 }')
+first=$(sed -n 1p "$work/rows.txt" | awk '{ print $1 }')
+
+# run NAME PROGRAM RATE [slow_line options]: one held key on a fresh pane; leaves NAME.log and NAME.result.
+run() {
+  local name=$1 program=$2 rate=$3 dir=$work/$1 log=$work/$1.log
+  shift 3
+  rm -rf "$dir" "$log"
+  cp -r "$work/board" "$dir"
+  local cmd=("$kz") shown="^Esc=Exit  V=View" at=22
+  [[ $program == less ]] && { cmd=(less "$work/rows.txt"); shown="^$first "; at=1; }
+  local start
+  start=$(now_us)
+  T new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
+    env -i PATH=/usr/bin:/bin HOME="$work" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC \
+    LESS= LESSHISTFILE=- "$slow" --log "$log" --rate "$rate" "$@" -- "${cmd[@]}"
+  wait_screen "$name" 0 "$shown" 300 || { echo "$name: never shown" >"$work/$name.result"; return; }
+  local whole_us=$(($(now_us) - start))
+  settle "$log"
+  local n0 i due now d
+  n0=$(wc -l <"$log")
+  start=$(now_us)
+  for ((i = 0; i < HELD; i++)); do
+    due=$((start + i * 1000000 / HELD_RATE))
+    now=$(now_us)
+    if ((due > now)); then
+      d=$((due - now))
+      sleep "$((d / 1000000)).$(printf '%06d' $((d % 1000000)))"
+    fi
+    T send-keys -t "$name" Down
+  done
+  local ok=1
+  wait_screen "$name" "$at" "^$target " 600 || ok=0
+  settle "$log"
+  if [[ $program != less ]] && ! T capture-pane -p -e -t "$name" | sed -n 22p | grep -qE '(\[|;)(44|48;5;4)(;|m)'; then
+    ok=0
+  fi
+  T kill-session -t "$name"
+  # The last key, the last byte on the line, the bytes the program wrote after the last key (what it had
+  # written before and was still in the pty is not counted), and the key rate the line really saw.
+  awk -v n0="$n0" -v rate="$rate" -v ok="$ok" -v whole="$whole_us" '
+    NR > n0 && $1 == "in" { k = $2; pend = $4; n += $3; if (!f) f = $2; outs = 0 }
+    NR > n0 && $1 == "out" && k { outs += $3 }
+    NR > n0 && $1 == "sent" { s = $2 }
+    END { bytes = outs - pend; printf "%d %d %.0f %.1f %d %d\n", s - k, bytes, bytes / rate * 1e6,
+          (n / 3 - 1) / ((k - f) / 1e6), ok, whole }' "$log" >"$work/$name.result"
+}
+
+# Waits until a row of the pane (0: any row) matches a pattern, up to a number of seconds.
+wait_screen() {
+  local name=$1 r=$2 pattern=$3 deadline=$(($(now_us) + $4 * 1000000))
+  while (($(now_us) < deadline)); do
+    if ((r == 0)); then T capture-pane -p -t "$name" | grep -qE -- "$pattern" && return 0
+    else T capture-pane -p -t "$name" | sed -n "${r}p" | grep -qE -- "$pattern" && return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits until the line has carried nothing for QUIET_MS.
+settle() {
+  local last s still
+  last=$(stat -c %s "$1")
+  still=$(now_us)
+  while (($(now_us) - still < QUIET_MS * 1000)); do
+    sleep 0.05
+    s=$(stat -c %s "$1")
+    if ((s != last)); then last=$s; still=$(now_us); fi
+  done
+}
+
+# The cases: name, program, bytes a second, slow_line options.
+# The cases: name, program, bytes a second, slow_line options; the longest first.
+cases=(
+  "l2400_4k less 240 --buffer 4096"
+  "e1200_4k kz 120 --buffer 4096"
+  "e2400_4k kz 240 --buffer 4096"
+  "e2400_pty kz 240 --buffer 0"
+  "e2400_64k kz 240 --buffer 65536"
+  "l9600_4k less 960 --buffer 4096"
+  "l9600_pty less 960 --buffer 0"
+  "l9600_64k less 960 --buffer 65536"
+  "e9600_4k kz 960 --buffer 4096"
+  "e9600_pty kz 960 --buffer 0"
+  "e9600_64k kz 960 --buffer 65536"
+  "e9600_mute_speed kz 960 --buffer 4096 --no-answers --speed 9600"
+  "e9600_mute kz 960 --buffer 4096 --no-answers"
+)
+# KZ_HELD_CASES=PATTERN runs only the cases whose names match (its rows show the others as missing).
+if [[ -n ${KZ_HELD_CASES:-} ]]; then
+  kept=()
+  for c in "${cases[@]}"; do [[ ${c%% *} =~ $KZ_HELD_CASES ]] && kept+=("$c"); done
+  cases=("${kept[@]}")
+fi
+declare -A samples
+for ((r = 1; r <= rounds; r++)); do
+  echo "held key: round $r of $rounds" >&2
+  running=0
+  for c in "${cases[@]}"; do
+    # shellcheck disable=SC2086
+    run $c &
+    if ((++running >= PARALLEL)); then wait -n; running=$((running - 1)); fi
+  done
+  wait
+  for c in "${cases[@]}"; do
+    name=${c%% *}
+    samples[$name]+="$(cat "$work/$name.result");"
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# field NAME N: the median of field N over the rounds.
+field() { tr ';' '\n' <<<"${samples[$1]}" | awk -v f="$2" 'NF { print $f }' | median; }
+secs() { awk -v us="$1" 'BEGIN { printf "%.1f s", us / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+all_ok() { ! tr ';' '\n' <<<"${samples[$1]}" | awk 'NF && $5 != 1 { bad = 1 } END { exit !bad }'; }
+
+# row FIGURE EDITOR LESS GOAL_LIMIT GOAL_LESS
+row() {
+  local e=$2 l=$3 t lim lt met=yes
+  [[ -n ${samples[$e]:-} ]] || { printf '| %s | not measured | | | | |\n' "$1"; return; }
+  [[ -n $l && -n ${samples[$l]:-} ]] || l=""
+  t=$(field "$e" 1)
+  lim=$(field "$e" 3)
+  local vs_less="" less_ratio=""
+  if [[ -n $l ]]; then
+    lt=$(field "$l" 1)
+    vs_less="less: $(secs "$lt")"
+    less_ratio=" / $(ratio "$t" "$lt")"
+    awk -v a="$t" -v b="$lt" -v g="$5" 'BEGIN { exit !(a <= g * b) }' || met="**no**"
+  fi
+  awk -v a="$t" -v b="$lim" -v g="$4" 'BEGIN { exit !(a <= g * b) }' || met="**no**"
+  all_ok "$e" || met="**no** (a key's result is missing)"
+  local goal="within ${4}x the limit"
+  [[ -n $l ]] && goal+=" and ${5}x less"
+  printf '| %s | %s | limit %s (%s bytes); %s | %s%s | %s | %s |\n' "$1" "$(secs "$t")" "$(secs "$lim")" \
+    "$(field "$e" 2)" "$vs_less" "$(ratio "$t" "$lim")" "$less_ratio" "$goal" "$met"
+}
+row "held key at 9,600 bit/s, 4 KB buffer" e9600_4k l9600_4k 1.5 0.1
+row "held key at 9,600 bit/s, the pty's buffer" e9600_pty l9600_pty 1.5 0.1
+row "held key at 9,600 bit/s, 64 KB buffer" e9600_64k l9600_64k 1.5 0.1
+row "held key at 2,400 bit/s, 4 KB buffer" e2400_4k l2400_4k 1.5 0.1
+row "held key at 2,400 bit/s, the pty's buffer (less on 4 KB)" e2400_pty l2400_4k 1.5 0.1
+row "held key at 2,400 bit/s, 64 KB buffer (less on 4 KB)" e2400_64k l2400_4k 1.5 0.1
+row "held key at 9,600 bit/s, no answers, stty 9600" e9600_mute_speed "" 2
+if [[ -n ${samples[e9600_mute]:-} ]]; then
+  t=$(field e9600_mute 1)
+  printf '| %s | %s | limit %s; before: 6.4 to 9.1 s | %s | %s | %s |\n' \
+    "held key at 9,600 bit/s, no answers, no speed" "$(secs "$t")" "$(secs "$(field e9600_mute 3)")" \
+    "$(ratio "$t" "$(field e9600_mute 3)")" "no worse than before" \
+    "$( ((t <= BEFORE_US)) && all_ok e9600_mute && echo yes || echo '**no**')"
+fi
+row "held key at 1,200 bit/s, 4 KB buffer" e1200_4k "" 1.5
+printf '| start at 1,200 bit/s, 4 KB buffer: launch until the list is whole | %s | | | | |\n' \
+  "$([[ -n ${samples[e1200_4k]:-} ]] && secs "$(field e1200_4k 6)")"
+echo
+echo "Held-key samples (last key to quiet us, bytes after the last key, limit us, keys/s, all keys shown, start us):"
+for c in "${cases[@]}"; do printf '  %-18s%s\n' "${c%% *}" "${samples[${c%% *}]:-}"; done
