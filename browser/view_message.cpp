@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "browser/browser.h"
-#include "platform/command.h"
+#include "platform/programs/command.h"
 
 void view_message(const MessageRecord* record) {
   char line[32];

@@ -21,7 +21,7 @@
 #include "index/resume.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "index/record.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
-#include "platform/files.h"
-#include "platform/terminal.h"
+#include "platform/system/files.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {

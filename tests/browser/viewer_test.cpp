@@ -8,8 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "platform/headless.h"
-#include "platform/viewer.h"
+#include "platform/terminal/headless.h"
+#include "platform/programs/viewer.h"
 #include "tests/browser/board.h"
 #include "tests/plant_link.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/video.h"
+#include "platform/pc/console.h"
+#include "platform/terminal/headless.h"
+#include "platform/pc/video.h"
 #include "tests/screen/support.h"
 
 // The terminal's restore, marked on the real stdout where it happens among the output.

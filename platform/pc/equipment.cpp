@@ -1,10 +1,10 @@
 // The equipment facts of a terminal: 80x25 colour when the display shows colours and NO_COLOR is unset,
 // monochrome otherwise. There is no system ROM to fingerprint.
-#include "platform/equipment.h"
+#include "platform/pc/equipment.h"
 
 #include <cstdlib>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 bool colours_shown() {
   const char* no_colour = std::getenv("NO_COLOR");

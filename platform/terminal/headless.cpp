@@ -1,13 +1,13 @@
 // The headless twin of the terminal backend: the same page, a scripted key queue, and a record of bells,
 // presents and console bytes, with no terminal at all. Linked into the unit tests instead of terminal.cpp.
-#include "platform/headless.h"
+#include "platform/terminal/headless.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace {
 std::deque<Keystroke> keys;

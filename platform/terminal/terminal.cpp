@@ -1,7 +1,7 @@
 // The real terminal through ncursesw: taking it over and giving it back, the signal handlers (quit flag,
 // crash restore with async-signal-safe calls only), the bell, and setting curses aside for an external
 // program. The presenter lives in terminal_present.cpp, the key reader in terminal_keys.cpp.
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/terminal_curses.h"
+#include "platform/pc/cp437.h"
+#include "platform/terminal/terminal_curses.h"
 // After curses.h: setupterm, to read a terminal description without starting curses.
 #include <term.h>
 

@@ -1,6 +1,6 @@
 // Names in the board's directory: the normal-file and directory tests, and the search for an entry
 // without regard to letter case, exact spelling first.
-#include "platform/files.h"
+#include "platform/system/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/equipment.h"
-#include "platform/terminal.h"
-#include "platform/terminal_curses.h"
-#include "platform/video.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/equipment.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_curses.h"
+#include "platform/pc/video.h"
 
 namespace {
 // What a terminal cell shows, as far as the presenter knows: the code and the attribute it is drawn in.

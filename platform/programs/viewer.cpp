@@ -1,7 +1,7 @@
 // The message viewer behind "LIST": finds a body file without regard to case, converts it from code page
 // 437 into "_tmp.lst" in the terminal's encoding, and runs the operator's pager on it by argument vector.
 // Never runs a shell; writes to the screen only through the video page (notices on the message line).
-#include "platform/viewer.h"
+#include "platform/programs/viewer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,11 +15,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/files.h"
-#include "platform/terminal.h"
-#include "platform/video.h"
-#include "platform/words.h"
+#include "platform/pc/cp437.h"
+#include "platform/system/files.h"
+#include "platform/terminal/terminal.h"
+#include "platform/pc/video.h"
+#include "platform/system/words.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 // Forgets keys, bells and console bytes, blanks the page, and sets the display to colour.
 void headless_reset();

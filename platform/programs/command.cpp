@@ -1,6 +1,6 @@
 // The command processor: splits the editor's command lines into words and carries them out without a
 // shell; "LIST" goes to the viewer. Knows nothing of message records.
-#include "platform/command.h"
+#include "platform/programs/command.h"
 
 #include <strings.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/viewer.h"
-#include "platform/words.h"
+#include "platform/programs/viewer.h"
+#include "platform/system/words.h"
 
 int run_command(const char* line) {
   const std::vector<std::string> words = split_words(line ? line : "");
