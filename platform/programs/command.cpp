@@ -6,15 +6,20 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/programs/viewer.h"
 #include "platform/system/words.h"
 
-int run_command(const char* line) {
+int run_command(const char* line, ViewResult* viewed) {
   const std::vector<std::string> words = split_words(line ? line : "");
-  if (words.size() == 2 && strcasecmp(words[0].c_str(), "list") == 0)
-    return view_body_file(words[1].c_str());
+  if (words.size() == 2 && strcasecmp(words[0].c_str(), "list") == 0) {
+    ViewResult result = view_body_file(words[1].c_str());
+    const int status = result.outcome == VIEW_SHOWN ? 0 : -1;
+    if (viewed) *viewed = std::move(result);
+    return status;
+  }
   errno = EINVAL;
   return -1;
 }
