@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/system/seams.h"
+
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -42,7 +44,10 @@ std::string existing_name(const char* name) {
   return found.empty() ? name : found;
 }
 
-bool file_exists(const char* name) { return !find_name_nocase("", name, false).empty(); }
+bool file_exists(const char* name) {
+  if (platform_seams.file_tested) platform_seams.file_tested(name);
+  return !find_name_nocase("", name, false).empty();
+}
 
 int sync_current_directory() {
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "platform/pc/video.h"
+#include "platform/system/seams.h"
 
 namespace {
 std::deque<Keystroke> keys;
@@ -33,7 +34,9 @@ std::vector<uint8_t> row_attrs(const VideoCell* page, int row) {
 
 bool terminal_start() { return true; }
 const char* terminal_error() { return ""; }
-void terminal_stop() {}
+void terminal_stop() {
+  if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
+}
 void terminal_present() { ++presents; }
 void terminal_tick() {}
 void terminal_show_cursor(bool) {}

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/pc/cp437.h"
+#include "platform/system/seams.h"
 #include "platform/terminal/terminal_curses.h"
 // After curses.h: setupterm, to read a terminal description without starting curses.
 #include <term.h>
@@ -212,6 +213,7 @@ const char* terminal_error() { return error_text.c_str(); }
 // An answer still on its way is waited for a short time, and what the terminal sent is discarded after
 // the modes are back, so none of it reaches the shell.
 void terminal_stop() {
+  if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
   if (!terminal_running) return;
   if (!terminal_set_aside) keys_await_answers(flow_settle_seconds());
   terminal_running = false;
