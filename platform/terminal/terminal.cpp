@@ -148,8 +148,7 @@ void end_full_screen(bool shown) {
 bool too_small_to_start() {
   if (LINES >= TERMINAL_MIN_ROWS && COLS >= TERMINAL_MIN_COLS) return false;
   char text[128];
-  std::snprintf(text, sizeof text, "the editor needs a terminal of at least %dx%d; this one is %dx%d.",
-                TERMINAL_MIN_COLS, TERMINAL_MIN_ROWS, COLS, LINES);
+  too_small_text(text, sizeof text, COLS, LINES, false);
   error_text = text;
   end_full_screen(false);
   delscreen(curses_screen);
