@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "index/index.h"
 #include "index/record.h"
 
 struct stat;
@@ -83,6 +84,10 @@ size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size
 int next_message(IndexReader* reader, const MessageRecord** record, int64_t* offset);
 // Bytes of the index read so far.
 inline int64_t index_position(const IndexReader& reader) { return reader.file.position; }
+// Hands a count of records to the caller's progress function when it is a multiple of ten.
+inline void report_progress(const IndexProgress* progress, int64_t records) {
+  if (records % 10 == 0 && progress && progress->count) progress->count(records);
+}
 // Reads the record at an offset, carrying on after a signal; the bytes read (short only at the end of
 // the file), or -1 with errno set.
 ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset);
