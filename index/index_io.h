@@ -1,6 +1,6 @@
 // Helpers shared by the build, the recovery and the commit: the operator's failure text, the index's
-// name, the opening of normal files, the block reader and writer with their two shared buffers, and the
-// reader of the index's message records. Internal to index/.
+// name, the opening of normal files, the block reader and writer with their two shared buffers, the
+// reader of the index's message records, and the count handed to the caller. Internal to index/.
 #pragma once
 #include <sys/types.h>
 

@@ -69,7 +69,6 @@ Keystroke unexpected_key_read() {
   broken("a key was read where none is expected; the screen:\n%s", headless_dump().c_str());
 }
 
-
 std::string file_contents(const char* name) {
   std::string bytes;
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
