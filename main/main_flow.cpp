@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,12 @@ void report_quit() {
         "msg.tmp and will be offered at the next start.\n",
         stderr);
 }
+
+// The build's count of messages so far, behind "Reading messages -->" inside the splash box.
+void show_build_count(int64_t messages) {
+  printat(15, 48, "%lld", static_cast<long long>(messages));
+  terminal_tick();
+}
 }  // namespace
 
 void claim_board_directory() {
@@ -79,7 +86,14 @@ void offer_recovery() {
 void read_messages() {
   printat(15, 27, "Reading messages -->");
   terminal_present();  // the whole splash shows before the build starts, however short it is
-  if ((recovering ? recover_working_copy() : build_working_copy()) != 0) fail("%s", index_error());
+  const IndexProgress progress{show_build_count, nullptr};
+  BuildResult found{};
+  const int built =
+      recovering ? recover_working_copy(&progress, &found) : build_working_copy(&progress, &found);
+  if (built != 0) fail("%s", index_error());
+  // The list opens with the resume position on the top row under the bar.
+  message_count = found.message_count;
+  page_top_offset = cursor_offset = found.resume_offset;
 }
 
 void open_list() {

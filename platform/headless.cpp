@@ -16,6 +16,8 @@ int presents = 0;
 bool colour = true;
 std::string console_bytes;
 VideoCell page_at_last_read[VIDEO_ROWS * VIDEO_COLS];
+Keystroke (*key_source)() = nullptr;
+void (*tick_hook)() = nullptr;
 
 // Row (1-based) of a page as its codes, and as its attribute bytes.
 std::string row_text(const VideoCell* page, int row) {
@@ -35,16 +37,19 @@ bool terminal_start() { return true; }
 const char* terminal_error() { return ""; }
 void terminal_stop() {}
 void terminal_present() { ++presents; }
-void terminal_tick() {}
+void terminal_tick() {
+  if (tick_hook) tick_hook();
+}
 void terminal_show_cursor(bool) {}
 
 Keystroke terminal_read_keystroke() {
   ++presents;
+  std::memcpy(page_at_last_read, video_page(), sizeof page_at_last_read);
+  if (key_source) return key_source();
   if (keys.empty()) {
     std::fputs("headless: read of a key with an empty key queue\n", stderr);
     std::_Exit(97);
   }
-  std::memcpy(page_at_last_read, video_page(), sizeof page_at_last_read);
   Keystroke k = keys.front();
   keys.pop_front();
   return k;
@@ -63,8 +68,13 @@ void headless_reset() {
   presents = 0;
   colour = true;
   console_bytes.clear();
+  key_source = nullptr;
+  tick_hook = nullptr;
   video_reset();
 }
+
+void headless_set_key_source(Keystroke (*source)()) { key_source = source; }
+void headless_set_tick_hook(void (*hook)()) { tick_hook = hook; }
 
 void headless_push_key(uint8_t ch, uint8_t scan) { keys.push_back(Keystroke{ch, scan}); }
 
