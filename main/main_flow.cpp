@@ -34,15 +34,16 @@ bool recovering = false;          // the operator chose to take up an interrupte
   std::exit(1);
 }
 
-// Says on stderr, once a terminal signal has ended the run, what became of the operator's edits.
+// Says on stderr, once a terminal signal or a dropped line has ended the run, what became of the edits.
 void report_quit() {
+  const char* why = terminal_went_away() ? "the terminal went away" : "ended by a signal";
   if (touched_records().empty())
-    std::fprintf(stderr, "kzmsgedt: ended by a signal; %s is unchanged.\n", index_name());
+    std::fprintf(stderr, "kzmsgedt: %s; %s is unchanged.\n", why, index_name());
   else
-    std::fputs(
-        "kzmsgedt: ended by a signal; the changes were not made permanent: your edits are kept in "
-        "msg.tmp and will be offered at the next start.\n",
-        stderr);
+    std::fprintf(stderr,
+                 "kzmsgedt: %s; the changes were not made permanent: your edits are kept in msg.tmp and "
+                 "will be offered at the next start.\n",
+                 why);
 }
 
 // The build's count of messages so far, behind "Reading messages -->" inside the splash box.

@@ -60,6 +60,8 @@ bool terminal_colour_display() { return colour; }
 void terminal_leave() {}
 void terminal_enter() { ++presents; }
 bool terminal_quit_requested() { return false; }
+
+bool terminal_went_away() { return false; }
 void terminal_console_echo(const char* bytes, unsigned long n) { console_bytes.append(bytes, n); }
 
 void headless_reset() {
