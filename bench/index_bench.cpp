@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/browser.h"  // commit_changes: the question and the box over the commit
 #include "index/index.h"
 #include "index/record.h"
 #include "index/touched.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr int MESSAGES = 100000;
 
 std::string board_dir;
+BuildResult found;  // what the last build found
 
 // Removes the board when the benchmarks end.
 struct BoardCleanup {
@@ -74,7 +76,7 @@ void BM_build_working_copy(benchmark::State& state) {
   for (auto _ : state) {
     headless_reset();
     screen_reset();
-    if (build_working_copy() != 0) state.SkipWithError(index_error());
+    if (build_working_copy(nullptr, &found) != 0) state.SkipWithError(index_error());
   }
   state.SetItemsProcessed(state.iterations() * MESSAGES);
 }
@@ -101,7 +103,7 @@ void BM_commit_changes(benchmark::State& state) {
     state.PauseTiming();
     headless_reset();
     screen_reset();
-    if (build_working_copy() != 0) state.SkipWithError(index_error());
+    if (build_working_copy(nullptr, &found) != 0) state.SkipWithError(index_error());
     hold_a_few();
     headless_push_key('y');
     state.ResumeTiming();

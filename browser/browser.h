@@ -1,6 +1,7 @@
 // The message list browser: the list screen and its rows, the command loop with the cursor bar and the
-// edit commands, the viewing of a message, and the browser's key reader.
+// edit commands, the viewing of a message, the browser's key reader, and the commit's question and screen.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 #include "index/record.h"
@@ -9,8 +10,14 @@ struct ViewResult;
 
 // The working copy "msg.tmp", open for update ("r+b") by the main flow while the list is shown.
 extern FILE* working_copy_stream;
+// Byte offsets into the working copy, multiples of 272: the record on the top list row and the one under
+// the cursor bar. Both start at the build's resume position; the command loop moves them.
+extern int64_t page_top_offset;
+extern int64_t cursor_offset;
 // The cursor bar's screen row, 3 to 22.
 extern int cursor_row;
+// The number of message records, as the build counted them; the frame shows it.
+extern int64_t message_count;
 
 // Clears the screen, draws the title, count, rules and key help, and sets the scroll window to 3..22.
 void draw_list_frame();
@@ -34,3 +41,6 @@ void view_message(const MessageRecord* record);
 void show_view_notice(const ViewResult& viewed);
 // Waits for a keystroke and returns its key code; Esc is KEY_ESC, refused keys beep and are skipped.
 int get_key();
+// Asks "Make changes permanent? " on the cleared screen and commits the answer, with the box and its
+// "Updating --> " count during the merge; clears the screen. Returns the commit's exit status.
+int commit_changes();

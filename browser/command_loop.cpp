@@ -2,7 +2,6 @@
 // edit and view keys. Holds only the cursor record; every edit is written at once by edits.cpp.
 #include "browser/browser.h"
 #include "browser/working_copy.h"
-#include "index/index.h"
 #include "screen/screen.h"
 
 namespace {

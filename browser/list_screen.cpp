@@ -4,7 +4,6 @@
 
 #include "browser/browser.h"
 #include "browser/working_copy.h"
-#include "index/index.h"
 #include "screen/screen.h"
 
 namespace {

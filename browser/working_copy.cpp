@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "browser/browser.h"
-#include "index/index.h"
 #include "index/touched.h"
 #include "screen/screen.h"
 

@@ -21,8 +21,6 @@
 #include "index/resume.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
-#include "platform/terminal/terminal.h"
-#include "screen/screen.h"
 
 namespace {
 int64_t left_out = 0;  // records of the interrupted session that matched no message
@@ -70,28 +68,28 @@ bool take_from_journal(int tmp, const MessageRecord& indexed, int64_t offset) {
 }
 
 // Copies the message records of kz into the working copy (behind the journal's, when there is one),
-// counting them and setting the resume position. Returns 0, or -1 with the operator's text set.
-// last_number receives the number of the last message.
-int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, uint16_t* last_number) {
+// counting them into *found, with the count to the caller at every tenth, and finding the resume
+// position. Returns 0, or -1 with the operator's text set. last_number receives the number of the last
+// message.
+int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, uint16_t* last_number,
+                  const IndexProgress* progress, BuildResult* found) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
   start_index_reader(&reader, kz, index_block, sizeof index_block, header);
   const MessageRecord* record;
   int64_t at;
-  bool found = false;
+  bool resumed = false;
+  int64_t& count = found->message_count;
   int got;
   while ((got = next_message(&reader, &record, &at)) == 1) {
-    const int64_t offset = message_count * RECORD_SIZE;
-    if (++message_count % 10 == 0) {
-      printat(15, 48, "%lld", static_cast<long long>(message_count));
-      terminal_tick();
-    }
-    if (!found && record->number >= resume) {
-      page_top_offset = cursor_offset = offset;
-      found = true;
+    const int64_t offset = count * RECORD_SIZE;
+    report_progress(progress, ++count);
+    if (!resumed && record->number >= resume) {
+      found->resume_offset = offset;
+      resumed = true;
     }
     *last_number = record->number;
-    if (journal && message_count <= journal->records) {
+    if (journal && count <= journal->records) {
       if (!take_from_journal(tmp->fd, *record, offset)) return -1;
     } else if (!put_bytes(tmp, record, RECORD_SIZE)) {
       working_copy_failed(errno);
@@ -103,7 +101,7 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
                     index_name());
     return -1;
   }
-  if (journal && message_count < journal->records) {
+  if (journal && count < journal->records) {
     set_index_error("%s lost messages while the interrupted session was taken up; start the editor "
                     "again. The edits are still kept in msg.tmp.",
                     index_name());
@@ -149,15 +147,15 @@ int take_matched_edits(int tmp, std::vector<Identity> kept) {
 // The copy into the working copy's descriptor (at the end of the journal, when there is one, or with the
 // edits of the records kept, matched by identity), its close, and the resume file. Returns 0, or -1 with
 // the operator's text set.
-int fill_working_copy(int kz, int tmp, Journal* journal, std::vector<Identity>* kept = nullptr) {
-  message_count = 0;
-  page_top_offset = cursor_offset = 0;
+int fill_working_copy(int kz, int tmp, const IndexProgress* progress, BuildResult* found, Journal* journal,
+                      std::vector<Identity>* kept = nullptr) {
+  *found = BuildResult{0, 0};
   forget_touched();
   const uint32_t resume = read_resume_number();
   BlockWriter writer;
   start_block_writer(&writer, tmp, copy_block, sizeof copy_block);
   uint16_t last_number = 0;
-  int result = copy_messages(kz, &writer, journal, resume, &last_number);
+  int result = copy_messages(kz, &writer, journal, resume, &last_number, progress, found);
   ::close(kz);
   if (!flush_block_writer(&writer) && result == 0) {
     working_copy_failed(errno);
@@ -169,7 +167,7 @@ int fill_working_copy(int kz, int tmp, Journal* journal, std::vector<Identity>* 
     result = -1;
   }
   // An index without messages leaves the resume file as it was.
-  if (result == 0 && message_count > 0 && !write_resume_number(last_number)) result = -1;
+  if (result == 0 && found->message_count > 0 && !write_resume_number(last_number)) result = -1;
   // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
   if (result == 0) start_working_copy_write_back();
   return result;
@@ -196,7 +194,7 @@ int check_index() {
 
 int64_t records_left_out() { return left_out; }
 
-int build_working_copy() {
+int build_working_copy(const IndexProgress* progress, BuildResult* found) {
   left_out = 0;
   const int kz = open_index();
   if (kz < 0) return -1;
@@ -206,7 +204,7 @@ int build_working_copy() {
     ::close(kz);
     return -1;
   }
-  const int result = fill_working_copy(kz, tmp, nullptr);
+  const int result = fill_working_copy(kz, tmp, progress, found, nullptr);
   if (result != 0) {
     ::unlink("msg.tmp");
     release_working_copy();
@@ -217,7 +215,7 @@ int build_working_copy() {
 // The recovery of an interrupted session whose msg.tmp no longer pairs with the rewritten index: a fresh
 // working copy from the index, with the operator's fields of every record matched by identity, replaces
 // msg.tmp only once it is whole and synced, so that msg.tmp holds the edits at every moment.
-int recover_by_identity() {
+int recover_by_identity(const IndexProgress* progress, BuildResult* found) {
   const int kz = open_index();
   if (kz < 0) return -1;
   const int old = adopt_working_copy();
@@ -235,7 +233,7 @@ int recover_by_identity() {
     ::close(kz);
     return -1;
   }
-  int result = fill_working_copy(kz, tmp, nullptr, &kept);
+  int result = fill_working_copy(kz, tmp, progress, found, nullptr, &kept);
   if (result == 0 && install_replacement_working_copy() != 0) {
     identity_recovery_failed("replace msg.tmp with", "msg.tmp.new", errno);
     result = -1;
@@ -244,9 +242,9 @@ int recover_by_identity() {
   return result;
 }
 
-int recover_working_copy() {
+int recover_working_copy(const IndexProgress* progress, BuildResult* found) {
   left_out = 0;
-  if (matched_by_identity()) return recover_by_identity();
+  if (matched_by_identity()) return recover_by_identity(progress, found);
   const int kz = open_index();
   if (kz < 0) return -1;
   const int tmp = adopt_working_copy();
@@ -267,5 +265,5 @@ int recover_working_copy() {
     ::close(kz);
     return -1;
   }
-  return fill_working_copy(kz, tmp, &journal);
+  return fill_working_copy(kz, tmp, progress, found, &journal);
 }

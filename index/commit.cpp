@@ -1,7 +1,7 @@
-// The commit: the "Make changes permanent? " question, then the touched records written into the index
-// in place, each as one 272-byte write at its own offset, after the working copy has been made durable
-// as the journal of the commit. The index keeps its inode, owner, mode and links; nothing but touched
-// records is written, nothing is truncated; on any failure the edits stay in msg.tmp.
+// The commit of the operator's answer: on yes the touched records written into the index in place, each
+// as one 272-byte write at its own offset, after the working copy has been made durable as the journal of
+// the commit. The index keeps its inode, owner, mode and links; nothing but touched records is written,
+// nothing is truncated; on any failure the edits stay in msg.tmp. The caller asks and draws.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +18,6 @@
 #include "index/touched.h"
 #include "index/working_copy_file.h"
 #include "platform/system/files.h"
-#include "platform/terminal/terminal.h"
-#include "screen/screen.h"
 
 namespace {
 constexpr const char* NOT_PERMANENT = "the changes were not made permanent";
@@ -36,6 +34,7 @@ struct Change {
 };
 
 struct Commit {
+  const IndexProgress* progress = nullptr;  // the caller's, told the count and the first sync
   FILE* tmp = nullptr;
   int kz = -1;  // the index, open for update
   struct stat kz_stat {};
@@ -102,10 +101,7 @@ bool pair_records(Commit* c) {
       fail_rewritten(*c);
       return false;
     }
-    if (++counter % 10 == 0) {
-      printat(12, 45, "%lld", static_cast<long long>(counter));
-      terminal_tick();
-    }
+    report_progress(c->progress, ++counter);
     if (next_touched != touched.end() && next_touched->first == offset) {
       c->changes.push_back(Change{at, edited, &next_touched->second});
       ++next_touched;
@@ -152,7 +148,7 @@ bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* 
 // whose new version differs from the index's, reading the index's version just before. An index cut
 // short or rewritten under a touched record is refused there.
 bool apply_changes(Commit* c) {
-  terminal_present();  // the count as it stands shows through the syncs' wait
+  if (c->progress && c->progress->syncing) c->progress->syncing();
   if (::fsync(fileno(c->tmp)) != 0) {
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
@@ -220,9 +216,17 @@ bool close_files(Commit* c, bool ok) {
   return ok;
 }
 
+// Deletes msg.tmp and forgets the edits it held.
+void drop_working_copy() {
+  ::unlink("msg.tmp");
+  release_working_copy();
+  forget_touched();
+}
+
 // The commit after the answer yes. Returns 0, or 1 with the operator's text set.
-int write_changes() {
+int write_changes(const IndexProgress* progress) {
   Commit c;
+  c.progress = progress;
   bool ok = open_files(&c) && pair_records(&c);
   // With nothing touched there is nothing to make permanent, whatever became of the index.
   if (touched_records().empty()) ok = true;
@@ -230,31 +234,14 @@ int write_changes() {
   ok = close_files(&c, ok);
   if (!ok) return 1;
   // msg.tmp goes only now; a sync of the directory that fails leaves at worst a msg.tmp that adds nothing.
-  ::unlink("msg.tmp");
-  release_working_copy();
+  drop_working_copy();
   sync_current_directory();
-  forget_touched();
   return 0;
 }
 }  // namespace
 
-int commit_changes() {
-  setbright();
-  printat(1, 1, "Make changes permanent? ");
-  if (yesno() == 'N') {
-    ::unlink("msg.tmp");
-    release_working_copy();
-    forget_touched();
-    attroff();
-    clearscreen();
-    return 0;
-  }
-  clearscreen();
-  shadowbox(11, 30, 13, 49);
-  printat(12, 32, "Updating --> ");
-  terminal_present();  // the box shows before the first read or sync of the commit, however long it takes
-  const int status = write_changes();
-  attroff();
-  clearscreen();
-  return status;
+int commit_working_copy(char answer, const IndexProgress* progress) {
+  if (answer != 'N') return write_changes(progress);
+  drop_working_copy();
+  return 0;
 }

@@ -1,6 +1,6 @@
 // Helpers shared by the build, the recovery and the commit: the operator's failure text, the index's
-// name, the opening of normal files, the block reader and writer with their two shared buffers, and the
-// reader of the index's message records. Internal to index/.
+// name, the opening of normal files, the block reader and writer with their two shared buffers, the
+// reader of the index's message records, and the count handed to the caller. Internal to index/.
 #pragma once
 #include <sys/types.h>
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "index/index.h"
 #include "index/record.h"
 
 struct stat;
@@ -83,6 +84,10 @@ size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size
 int next_message(IndexReader* reader, const MessageRecord** record, int64_t* offset);
 // Bytes of the index read so far.
 inline int64_t index_position(const IndexReader& reader) { return reader.file.position; }
+// Hands a count of records to the caller's progress function when it is a multiple of ten.
+inline void report_progress(const IndexProgress* progress, int64_t records) {
+  if (records % 10 == 0 && progress && progress->count) progress->count(records);
+}
 // Reads the record at an offset, carrying on after a signal; the bytes read (short only at the end of
 // the file), or -1 with errno set.
 ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +34,22 @@ bool recovering = false;          // the operator chose to take up an interrupte
   std::exit(1);
 }
 
-// Says on stderr, once a terminal signal has ended the run, what became of the operator's edits.
+// Says on stderr, once a terminal signal or a dropped line has ended the run, what became of the edits.
 void report_quit() {
+  const char* why = terminal_went_away() ? "the terminal went away" : "ended by a signal";
   if (touched_records().empty())
-    std::fprintf(stderr, "kzmsgedt: ended by a signal; %s is unchanged.\n", index_name());
+    std::fprintf(stderr, "kzmsgedt: %s; %s is unchanged.\n", why, index_name());
   else
-    std::fputs(
-        "kzmsgedt: ended by a signal; the changes were not made permanent: your edits are kept in "
-        "msg.tmp and will be offered at the next start.\n",
-        stderr);
+    std::fprintf(stderr,
+                 "kzmsgedt: %s; the changes were not made permanent: your edits are kept in msg.tmp and "
+                 "will be offered at the next start.\n",
+                 why);
+}
+
+// The build's count of messages so far, behind "Reading messages -->" inside the splash box.
+void show_build_count(int64_t messages) {
+  printat(15, 48, "%lld", static_cast<long long>(messages));
+  terminal_tick();
 }
 }  // namespace
 
@@ -79,7 +87,14 @@ void offer_recovery() {
 void read_messages() {
   printat(15, 27, "Reading messages -->");
   terminal_present();  // the whole splash shows before the build starts, however short it is
-  if ((recovering ? recover_working_copy() : build_working_copy()) != 0) fail("%s", index_error());
+  const IndexProgress progress{show_build_count, nullptr};
+  BuildResult found{};
+  const int built =
+      recovering ? recover_working_copy(&progress, &found) : build_working_copy(&progress, &found);
+  if (built != 0) fail("%s", index_error());
+  // The list opens with the resume position on the top row under the bar.
+  message_count = found.message_count;
+  page_top_offset = cursor_offset = found.resume_offset;
 }
 
 void open_list() {

@@ -24,13 +24,6 @@ EXEMPT = ("tests/", "bench/")
 # Only the curses backend's files (platform/terminal/terminal*) include curses.
 CURSES = {"curses.h", "ncurses.h", "term.h", "platform/terminal/terminal_curses.h"}
 CURSES_FILES = re.compile(r"^platform/terminal/terminal[^/]*\.(cpp|h)$")
-# Upward includes still in the tree, each to go with the code that needs it: (file, include).
-KNOWN = {
-    ("index/build.cpp", "platform/terminal/terminal.h"),
-    ("index/build.cpp", "screen/screen.h"),
-    ("index/commit.cpp", "platform/terminal/terminal.h"),
-    ("index/commit.cpp", "screen/screen.h"),
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -48,7 +41,7 @@ def allowed(folder, header):
 
 def main():
     root = sys.argv[1]
-    faults, seen_known = [], set()
+    faults = []
     for top in sorted(os.listdir(root)):
         if top.startswith(".") or top.startswith("build") or not os.path.isdir(os.path.join(root, top)):
             continue
@@ -73,12 +66,8 @@ def main():
                         elif quoted and "/" in header:
                             if folder is None:
                                 faults.append(f"{where}: {path} is in no layer")
-                            elif (path, header) in KNOWN:
-                                seen_known.add((path, header))
                             elif not allowed(folder, header):
                                 faults.append(f"{where}: {folder}/ may not include {header}")
-    for path, header in sorted(KNOWN - seen_known):
-        faults.append(f"{path}: no longer includes {header}: take it off the known upward includes")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

@@ -17,6 +17,8 @@ int presents = 0;
 bool colour = true;
 std::string console_bytes;
 VideoCell page_at_last_read[VIDEO_ROWS * VIDEO_COLS];
+Keystroke (*key_source)() = nullptr;
+void (*tick_hook)() = nullptr;
 
 // Row (1-based) of a page as its codes, and as its attribute bytes.
 std::string row_text(const VideoCell* page, int row) {
@@ -38,16 +40,19 @@ void terminal_stop() {
   if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
 }
 void terminal_present() { ++presents; }
-void terminal_tick() {}
+void terminal_tick() {
+  if (tick_hook) tick_hook();
+}
 void terminal_show_cursor(bool) {}
 
 Keystroke terminal_read_keystroke() {
   ++presents;
+  std::memcpy(page_at_last_read, video_page(), sizeof page_at_last_read);
+  if (key_source) return key_source();
   if (keys.empty()) {
     std::fputs("headless: read of a key with an empty key queue\n", stderr);
     std::_Exit(97);
   }
-  std::memcpy(page_at_last_read, video_page(), sizeof page_at_last_read);
   Keystroke k = keys.front();
   keys.pop_front();
   return k;
@@ -58,6 +63,8 @@ bool terminal_colour_display() { return colour; }
 void terminal_leave() {}
 void terminal_enter() { ++presents; }
 bool terminal_quit_requested() { return false; }
+
+bool terminal_went_away() { return false; }
 void terminal_console_echo(const char* bytes, unsigned long n) { console_bytes.append(bytes, n); }
 
 void headless_reset() {
@@ -66,8 +73,13 @@ void headless_reset() {
   presents = 0;
   colour = true;
   console_bytes.clear();
+  key_source = nullptr;
+  tick_hook = nullptr;
   video_reset();
 }
+
+void headless_set_key_source(Keystroke (*source)()) { key_source = source; }
+void headless_set_tick_hook(void (*hook)()) { tick_hook = hook; }
 
 void headless_push_key(uint8_t ch, uint8_t scan) { keys.push_back(Keystroke{ch, scan}); }
 

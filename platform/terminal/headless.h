@@ -1,5 +1,5 @@
 // Test controls of the headless backend: a scripted key queue, the bells rung, the console bytes written,
-// and a text dump of the page. Only tests include this.
+// a text dump of the page, and seams at the key reads and the ticks of long work. Only tests include this.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,12 +7,17 @@
 
 #include "platform/terminal/terminal.h"
 
-// Forgets keys, bells and console bytes, blanks the page, and sets the display to colour.
+// Forgets keys, bells, console bytes and both seams, blanks the page, and sets the display to colour.
 void headless_reset();
 // Queues keystrokes; a read with an empty queue ends the process (a test that waits forever is a fault).
 void headless_push_key(uint8_t ch, uint8_t scan = 0);
 void headless_push_text(const char* text);
 size_t headless_keys_left();
+// From now on every key read returns what source gives instead of the queue's next key (null: the queue
+// again), so that a test can look at the program before each key.
+void headless_set_key_source(Keystroke (*source)());
+// Calls hook at every terminal_tick (null: none), so that a test can look at the page during long work.
+void headless_set_tick_hook(void (*hook)());
 // What the backend was asked to do.
 int headless_bells();
 const std::string& headless_console_bytes();

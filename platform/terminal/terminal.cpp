@@ -33,6 +33,7 @@ SCREEN* curses_screen = nullptr;
 bool exit_hook_set = false;
 
 volatile sig_atomic_t quit_requested = 0;
+bool went_away = false;  // the terminal hung up without a signal, or failed
 // Read by the crash handler: curses owns the terminal now, so it must be given back before dying.
 volatile sig_atomic_t curses_owns_terminal = 0;
 struct termios saved_modes;
@@ -265,7 +266,12 @@ void terminal_console_echo(const char*, unsigned long) {}
 
 bool terminal_quit_requested() { return quit_requested != 0; }
 
-void terminal_hung_up() { quit_requested = 1; }
+void terminal_hung_up() {
+  went_away = true;
+  quit_requested = 1;
+}
+
+bool terminal_went_away() { return went_away; }
 
 bool terminal_input_gone() {
   pollfd input{STDIN_FILENO, POLLIN, 0};

@@ -1,5 +1,6 @@
-// The fuzz targets' shared parts: fresh board directories, the wrapped key read, the index layout and
-// the list-row and edited-record checks. Each check reads the screen and the files; none changes them.
+// The fuzz targets' shared parts: fresh board directories, the key reads handed to the target, the index
+// layout and the list-row and edited-record checks. Each check reads the screen and the files; none
+// changes them.
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fcntl.h>
@@ -20,6 +21,11 @@
 #include "platform/pc/video.h"
 #include "screen/screen.h"
 
+namespace {
+// Every reader of the backend (get_key, readkey, the viewer's notice) comes here instead of the queue.
+Keystroke read_through_target() { return fuzz_key_read(); }
+}  // namespace
+
 void broken(const char* format, ...) {
   std::fputs("\ninvariant: ", stderr);
   va_list args;
@@ -39,6 +45,7 @@ FreshBoard::FreshBoard() {
   if (!::mkdtemp(templ.data()) || ::chdir(templ.c_str()) != 0) broken("cannot make %s", templ.c_str());
   path_ = templ;
   headless_reset();
+  headless_set_key_source(read_through_target);
   screen_reset();
   video_take_scrolls();
   working_copy_stream = nullptr;
@@ -61,9 +68,6 @@ Keystroke (*fuzz_key_read)() = unexpected_key_read;
 Keystroke unexpected_key_read() {
   broken("a key was read where none is expected; the screen:\n%s", headless_dump().c_str());
 }
-
-// Every reader of the backend (get_key, readkey, the viewer's notice) comes here instead.
-extern "C" Keystroke __wrap__Z23terminal_read_keystrokev() { return fuzz_key_read(); }
 
 std::string file_contents(const char* name) {
   std::string bytes;

@@ -35,19 +35,19 @@ Keystroke answer_yes() {
 
 // The working copy is the message records of the index, the count theirs, and the list opens on a
 // record whose number is above every number before it (the first to reach some resume number).
-void check_build(const std::string& index, const std::vector<size_t>& messages) {
+void check_build(const std::string& index, const std::vector<size_t>& messages, const BuildResult& found) {
   const std::string copy = file_contents("msg.tmp");
   std::string want;
   for (size_t at : messages) want += index.substr(at, RECORD_SIZE);
   if (copy != want)
     broken("msg.tmp is not the message records of msg.kz: %s", first_difference(copy, want).c_str());
-  if (message_count != static_cast<int64_t>(messages.size()))
-    broken("message_count %lld for %zu messages", static_cast<long long>(message_count), messages.size());
-  if (page_top_offset != cursor_offset || page_top_offset % RECORD_SIZE != 0 || page_top_offset < 0 ||
-      (page_top_offset > 0 && page_top_offset >= static_cast<int64_t>(copy.size())))
-    broken("the build set page_top_offset %lld, cursor_offset %lld over %zu bytes",
-           static_cast<long long>(page_top_offset), static_cast<long long>(cursor_offset), copy.size());
-  const size_t first = static_cast<size_t>(page_top_offset / RECORD_SIZE);
+  if (found.message_count != static_cast<int64_t>(messages.size()))
+    broken("a count of %lld for %zu messages", static_cast<long long>(found.message_count), messages.size());
+  const int64_t resume = found.resume_offset;
+  if (resume % RECORD_SIZE != 0 || resume < 0 || (resume > 0 && resume >= static_cast<int64_t>(copy.size())))
+    broken("the build found the resume position at %lld over %zu bytes", static_cast<long long>(resume),
+           copy.size());
+  const size_t first = static_cast<size_t>(resume / RECORD_SIZE);
   for (size_t k = 0; k < first; ++k)
     if (record_at(index, messages[k]).number >= record_at(index, messages[first]).number)
       broken("the list opens on message %zu, but message %zu before it has a number as high", first, k);
@@ -125,8 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const RowAttributes attrs = row_attributes();
   setbright();
-  if (build_working_copy() != 0) broken("the build failed: %s", index_error());
-  check_build(index, messages);
+  BuildResult found{};
+  if (build_working_copy(nullptr, &found) != 0) broken("the build failed: %s", index_error());
+  check_build(index, messages, found);
+  message_count = found.message_count;
   const std::string copy = file_contents("msg.tmp");
   working_copy_stream = std::fopen("msg.tmp", "r+b");
   if (!working_copy_stream) broken("cannot open msg.tmp");

@@ -214,7 +214,10 @@ void open_board(size_t n, size_t resume) {
     write_contents("kzmsgedt.dat", std::to_string(r.number) + "\r\n");
   }
   setbright();
-  if (build_working_copy() != 0) broken("the build failed: %s", index_error());
+  BuildResult found{};
+  if (build_working_copy(nullptr, &found) != 0) broken("the build failed: %s", index_error());
+  message_count = found.message_count;
+  page_top_offset = cursor_offset = found.resume_offset;
   attroff();
   draw_list_frame();
   working_copy_stream = std::fopen("msg.tmp", "r+b");

@@ -1,5 +1,6 @@
-// Test fixtures for the index files: a fresh board directory per test, and small byte-level helpers
-// to write indexes and read files back. Tests only.
+// Test fixtures for the index files: a fresh board directory per test, the build and the recovery with
+// what they found and the counts their progress received, and small byte-level helpers to write indexes
+// and read files back. Tests only.
 #pragma once
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +18,19 @@
 #include "index/record.h"
 #include "platform/terminal/headless.h"
 #include "screen/screen.h"
+
+// What the last build or recovery found, the counts its progress received in order, and work to do at a
+// chosen count.
+inline BuildResult found;
+inline std::vector<int64_t> counts;
+inline std::function<void(int64_t)> at_count;
+inline void note_count(int64_t records) {
+  counts.push_back(records);
+  if (at_count) at_count(records);
+}
+inline constexpr IndexProgress COUNTING{note_count, nullptr};
+inline int build() { return build_working_copy(&COUNTING, &found); }
+inline int recover() { return recover_working_copy(&COUNTING, &found); }
 
 // A temporary directory that is the current directory while the object lives.
 class BoardDir {
@@ -27,9 +42,12 @@ class BoardDir {
     std::filesystem::current_path(path_);
     headless_reset();
     screen_reset();
-    message_count = page_top_offset = cursor_offset = 0;
+    found = BuildResult{-1, -1};
+    counts.clear();
+    at_count = nullptr;
   }
   ~BoardDir() {
+    at_count = nullptr;
     std::filesystem::current_path(old_cwd_);
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);

@@ -16,33 +16,21 @@
 #include "tests/index/read_seam.h"
 #include "tests/plant_link.h"
 
-// The two-digit counts that row 15, column 48 showed, in order, as seen at each tick of the display.
-std::vector<std::string> ticks;
-extern "C" void __wrap__Z13terminal_tickv() {
-  const std::string shown = headless_row_text(15).substr(47, 3);
-  if (std::isdigit(static_cast<unsigned char>(shown[0])) &&
-      std::isdigit(static_cast<unsigned char>(shown[1])) && shown[2] == ' ' &&
-      (ticks.empty() || ticks.back() != shown.substr(0, 2)))
-    ticks.push_back(shown.substr(0, 2));
-}
-
 namespace {
 class Build : public ::testing::Test {
  protected:
-  void SetUp() override { ticks.clear(); }
   BoardDir board;
 };
 
 TEST_F(Build, HeaderOnly) {
   write_file("msg.kz", filler('H'));
   write_file("kzmsgedt.dat", "77\r\n");
-  ASSERT_EQ(build_working_copy(), 0);
+  ASSERT_EQ(build(), 0);
   EXPECT_TRUE(exists("msg.tmp"));
   EXPECT_EQ(read_file("msg.tmp"), "");
-  EXPECT_EQ(message_count, 0);
-  EXPECT_EQ(page_top_offset, 0);
-  EXPECT_EQ(cursor_offset, 0);
-  EXPECT_TRUE(ticks.empty());
+  EXPECT_EQ(found.message_count, 0);
+  EXPECT_EQ(found.resume_offset, 0);
+  EXPECT_TRUE(counts.empty());
   EXPECT_EQ(headless_dump(), std::string(24, '\n'));
   EXPECT_EQ(read_file("kzmsgedt.dat"), "77\r\n");
 }
@@ -50,9 +38,10 @@ TEST_F(Build, HeaderOnly) {
 TEST_F(Build, ProgressEveryTenthMessage) {
   const auto messages = numbered(25, 300);
   write_file("msg.kz", index_of(messages));
-  ASSERT_EQ(build_working_copy(), 0);
-  EXPECT_EQ(ticks, (std::vector<std::string>{"10", "20"}));
-  EXPECT_EQ(message_count, 25);
+  ASSERT_EQ(build(), 0);
+  EXPECT_EQ(counts, (std::vector<int64_t>{10, 20}));
+  EXPECT_EQ(found.message_count, 25);
+  EXPECT_EQ(headless_dump(), std::string(24, '\n'));  // the caller draws the count
   EXPECT_EQ(read_file("msg.tmp"), index_of(messages).substr(RECORD_SIZE));
   EXPECT_EQ(read_file("msg.tmp").size(), 6800u);
   EXPECT_EQ(read_file("kzmsgedt.dat"), "324\r\n");
@@ -81,9 +70,9 @@ TEST_F(Build, ContinuedMessagesAndDamagedEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file("msg.kz", c.index);
-    ASSERT_EQ(build_working_copy(), 0);
+    ASSERT_EQ(build(), 0);
     EXPECT_EQ(read_file("msg.tmp"), c.copy);
-    EXPECT_EQ(message_count, c.count);
+    EXPECT_EQ(found.message_count, c.count);
     EXPECT_EQ(read_file("msg.kz"), c.index);
   }
 }
@@ -107,14 +96,14 @@ TEST_F(Build, MessageStillBeingWrittenIsLeftForTheNextStart) {
     SCOPED_TRACE(c.name);
     write_file("msg.kz", c.at_start);
     append_at_first_end("msg.kz", c.arriving);
-    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    ASSERT_EQ(build(), 0) << index_error();
     EXPECT_TRUE(appended_at_end());
     EXPECT_EQ(read_file("msg.tmp"), bytes_of(m1) + bytes_of(m2));
-    EXPECT_EQ(message_count, 2);
+    EXPECT_EQ(found.message_count, 2);
     EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
-    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    ASSERT_EQ(build(), 0) << index_error();
     EXPECT_EQ(read_file("msg.tmp"), bytes_of(m1) + bytes_of(m2) + bytes_of(m3));
-    EXPECT_EQ(message_count, 3);
+    EXPECT_EQ(found.message_count, 3);
     EXPECT_EQ(read_file("msg.kz"), index_of({m1, m2}) + bytes_of(m3) + filler('Z'));
   }
 }
@@ -160,9 +149,8 @@ TEST_F(Build, ResumePosition) {
     std::remove("kzmsgedt.dat");
     if (c.resume) write_file("kzmsgedt.dat", c.resume);
     write_file("msg.kz", index_of(c.messages));
-    ASSERT_EQ(build_working_copy(), 0);
-    EXPECT_EQ(page_top_offset, c.offset);
-    EXPECT_EQ(cursor_offset, c.offset);
+    ASSERT_EQ(build(), 0);
+    EXPECT_EQ(found.resume_offset, c.offset);
     EXPECT_EQ(read_file("kzmsgedt.dat"), c.written);
   }
 }
@@ -171,9 +159,9 @@ TEST_F(Build, ResumePosition) {
 TEST_F(Build, ResumeNumberRoundTrip) {
   for (uint16_t last : {1, 32767, 32768, 65535}) {
     write_file("msg.kz", index_of(with_numbers({1, last})));
-    ASSERT_EQ(build_working_copy(), 0);
-    ASSERT_EQ(build_working_copy(), 0);
-    EXPECT_EQ(page_top_offset, last == 1 ? 0 : 272) << last;
+    ASSERT_EQ(build(), 0);
+    ASSERT_EQ(build(), 0);
+    EXPECT_EQ(found.resume_offset, last == 1 ? 0 : 272) << last;
   }
 }
 
@@ -183,7 +171,7 @@ TEST_F(Build, MissingIndex) {
   EXPECT_STREQ(index_error(),
                "cannot open msg.kz: No such file or directory. Start the editor in the bulletin board's "
                "directory.");
-  EXPECT_EQ(build_working_copy(), -1);
+  EXPECT_EQ(build(), -1);
   EXPECT_FALSE(exists("msg.tmp"));
   EXPECT_FALSE(exists("msg.kz"));
   EXPECT_EQ(read_file("kzmsgedt.dat"), "5\r\n");
@@ -195,13 +183,13 @@ TEST_F(Build, MissingIndex) {
       "cannot open msg.kz: Is a directory. Start the editor in the bulletin board's directory.");
   std::filesystem::remove("msg.kz");
   ASSERT_EQ(::mkfifo("msg.kz", 0600), 0);
-  EXPECT_EQ(build_working_copy(), -1);
+  EXPECT_EQ(build(), -1);
   EXPECT_FALSE(exists("msg.tmp"));
 }
 
 // A file the build cannot write: msg.kz stays, no half-written file is left, the text says what failed.
 void expect_clean_failure(const Bytes& index, const char* resume, const char* text) {
-  ASSERT_EQ(build_working_copy(), -1);
+  ASSERT_EQ(build(), -1);
   EXPECT_NE(std::string(index_error()).find(text), std::string::npos) << index_error();
   EXPECT_EQ(read_file("msg.kz"), index);
   EXPECT_EQ(read_file("kzmsgedt.dat"), resume);
@@ -244,7 +232,7 @@ TEST_F(Build, PlantedLinksAreNeverFollowed) {
       ASSERT_EQ(::link("target", c.name), 0);
     else
       ASSERT_EQ(::symlink("target", c.name), 0);
-    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    ASSERT_EQ(build(), 0) << index_error();
     EXPECT_EQ(read_file("target"), "precious\n");
     EXPECT_EQ(read_file("msg.tmp"), index.substr(RECORD_SIZE));
     EXPECT_EQ(read_file("kzmsgedt.dat"), "42\r\n");
@@ -262,7 +250,7 @@ TEST_F(Build, LinkPlantedAfterTheRemovalIsNeverFollowed) {
     write_file("msg.kz", index);
     write_file("target", "precious\n");
     plant_after_unlink = name;
-    EXPECT_EQ(build_working_copy(), -1);
+    EXPECT_EQ(build(), -1);
     EXPECT_NE(std::string(index_error()).find("File exists"), std::string::npos) << index_error();
     EXPECT_EQ(read_file("target"), "precious\n");
     std::remove(name);
@@ -276,19 +264,19 @@ TEST_F(Build, DosNamedFilesAreUsed) {
   write_file("KZMSGEDT.DAT", "9\r\n");
   ASSERT_EQ(check_index(), 0);
   EXPECT_STREQ(index_name(), "MSG.KZ");
-  ASSERT_EQ(build_working_copy(), 0) << index_error();
-  EXPECT_EQ(page_top_offset, 272);
-  EXPECT_EQ(message_count, 3);
+  ASSERT_EQ(build(), 0) << index_error();
+  EXPECT_EQ(found.resume_offset, 272);
+  EXPECT_EQ(found.message_count, 3);
   EXPECT_EQ(read_file("KZMSGEDT.DAT"), "12\r\n");
   EXPECT_FALSE(exists("kzmsgedt.dat"));
   EXPECT_FALSE(exists("msg.kz"));
 
   write_file("msg.kz", index_of(with_numbers({1, 2})));
   write_file("kzmsgedt.dat", "2\r\n");
-  ASSERT_EQ(build_working_copy(), 0) << index_error();
+  ASSERT_EQ(build(), 0) << index_error();
   EXPECT_STREQ(index_name(), "msg.kz");
-  EXPECT_EQ(message_count, 2);
-  EXPECT_EQ(page_top_offset, 272);
+  EXPECT_EQ(found.message_count, 2);
+  EXPECT_EQ(found.resume_offset, 272);
   EXPECT_EQ(read_file("KZMSGEDT.DAT"), "12\r\n");
 }
 
@@ -344,9 +332,9 @@ TEST_F(Build, IndexAmongOtherSpellings) {
       std::filesystem::remove_all(entry.path());
     write_file("MSG.KZ", index_of(numbered(3)));
     c.plant();
-    ASSERT_EQ(build_working_copy(), 0) << index_error();
+    ASSERT_EQ(build(), 0) << index_error();
     EXPECT_STREQ(index_name(), c.index);
-    EXPECT_EQ(message_count, 3);
+    EXPECT_EQ(found.message_count, 3);
   }
 }
 
@@ -356,7 +344,7 @@ TEST_F(Build, WorkingCopyModeFollowsTheUmask) {
   for (const auto& [mask, mode] : {std::pair{002, 0664}, {022, 0644}, {077, 0600}}) {
     SCOPED_TRACE(mask);
     const mode_t old_mask = ::umask(static_cast<mode_t>(mask));
-    const int result = build_working_copy();
+    const int result = build();
     ::umask(old_mask);
     ASSERT_EQ(result, 0) << index_error();
     struct stat st;
@@ -379,7 +367,7 @@ bool holds_in_child(const std::function<bool()>& check) {
 
 // Runs the build in a child process as an ordinary user; true when it failed with the text given.
 bool build_fails_in_child(const char* text) {
-  return holds_in_child([&] { return build_working_copy() == -1 && std::string(index_error()).find(text) == 0; });
+  return holds_in_child([&] { return build() == -1 && std::string(index_error()).find(text) == 0; });
 }
 
 // An index the user may read but not write, in a directory the user may write: refused by the check
@@ -422,7 +410,7 @@ TEST_F(Build, FullDisk) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{RECORD_SIZE * 10, RECORD_SIZE * 10};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    const bool failed = build_working_copy() == -1 &&
+    const bool failed = build() == -1 &&
                         std::string(index_error()).find("cannot write msg.tmp: File too large") == 0;
     std::_Exit(failed ? 0 : 1);
   }
@@ -456,8 +444,8 @@ TEST_F(Build, SampleBoard) {
   EXPECT_EQ(run("d", "5", "65536"), 2);
   EXPECT_FALSE(exists("d/msg.kz"));
   std::filesystem::current_path("a");
-  ASSERT_EQ(build_working_copy(), 0);
-  EXPECT_EQ(message_count, 120);
+  ASSERT_EQ(build(), 0);
+  EXPECT_EQ(found.message_count, 120);
   const Bytes copy = read_file("msg.tmp");
   ASSERT_EQ(copy.size(), 120u * RECORD_SIZE);
   int continued = 0, held = 0, killed = 0, high_bytes = 0, previous = 0;

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "browser/browser.h"  // commit_changes: the question, answered with KEY
 #include "index/index.h"
 #include "index/index_io.h"  // find_index_name
 #include "index/record.h"
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   headless_reset();
   const std::string mode = argc > 1 ? argv[1] : "";
   if ((mode == "build" || mode == "copy") && argc == 2) {
-    if (build_working_copy() != 0) {
+    BuildResult found;
+    if (build_working_copy(nullptr, &found) != 0) {
       std::printf("kzmsgedt: %s\n", index_error());
       return 1;
     }
@@ -111,7 +113,8 @@ int main(int argc, char** argv) {
   if (mode == "commit" && argc == 3) return take_up_the_run() ? answer(argv[2]) : 1;
   if (mode == "recover" && argc == 3) {
     if (!interrupted_session()) return 3;
-    if (recover_working_copy() != 0) {
+    BuildResult found;
+    if (recover_working_copy(nullptr, &found) != 0) {
       std::printf("kzmsgedt: %s\n", index_error());
       return 1;
     }

@@ -1,5 +1,5 @@
-// Tests of the commit: the question and its two answers, the touched records written in place with the
-// continuation records untouched, the board's own changes and appended records kept, damaged ends,
+// Tests of the commit: its two answers and the progress it reports, the touched records written in place
+// with the continuation records untouched, the board's own changes and appended records kept, damaged ends,
 // refused indexes, the index's inode, mode, links and owner kept; the command processor and the
 // directory lock. Each test works in a fresh directory.
 #include <fcntl.h>
@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -20,44 +19,22 @@
 #include "tests/index/board.h"
 #include "tests/index/read_seam.h"
 
-// The two-digit counts that row 12, column 45 showed, in order; and work to do at a chosen count.
-std::vector<std::string> ticks;
-std::function<void(const std::string&)> at_count;
-extern "C" void __wrap__Z13terminal_tickv() {
-  const std::string shown = headless_row_text(12).substr(44, 3);
-  if (std::isdigit(static_cast<unsigned char>(shown[0])) &&
-      std::isdigit(static_cast<unsigned char>(shown[1])) && shown[2] == ' ' &&
-      (ticks.empty() || ticks.back() != shown.substr(0, 2))) {
-    ticks.push_back(shown.substr(0, 2));
-    if (at_count) at_count(ticks.back());
-  }
-}
-
-// The question row and its attributes as they stood when the answer was read.
-std::string question_row;
-std::vector<uint8_t> question_attrs;
-extern "C" Keystroke __real__Z23terminal_read_keystrokev();
-extern "C" Keystroke __wrap__Z23terminal_read_keystrokev() {
-  question_row = headless_row_text(1);
-  question_attrs = headless_row_attrs(1);
-  return __real__Z23terminal_read_keystrokev();
-}
-
 namespace {
+// The syncs the commit announced, each noted among the counts as -1.
+void note_sync() { note_count(-1); }
+constexpr IndexProgress COMMIT_PROGRESS{note_count, note_sync};
+
 class Commit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ticks.clear();
-    at_count = nullptr;
-    forget_touched();
-  }
-  void TearDown() override { at_count = nullptr; }
+  void SetUp() override { forget_touched(); }
 
-  // Writes msg.kz and builds the working copy from it.
+  // Writes msg.kz and builds the working copy from it; the last case's work at a count is forgotten.
   void board_of(const Bytes& index) {
+    at_count = nullptr;
     write_file("msg.kz", index);
-    ASSERT_EQ(build_working_copy(), 0);
+    ASSERT_EQ(build(), 0);
     headless_reset();
+    counts.clear();
   }
   // Rewrites the k-th record of msg.tmp through its working form and notes it as touched with its
   // version from before, as the browser's edits do.
@@ -72,10 +49,7 @@ class Commit : public ::testing::Test {
     copy.replace(static_cast<size_t>(k) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
     write_file("msg.tmp", copy);
   }
-  int answer(char key) {
-    headless_push_key(static_cast<uint8_t>(key));
-    return commit_changes();
-  }
+  int answer(char key) { return commit_working_copy(key, &COMMIT_PROGRESS); }
   // Appends bytes to msg.kz, or rewrites some of its bytes in place, as the board does.
   static void board_appends(const Bytes& bytes) {
     FILE* kz = std::fopen("msg.kz", "ab");
@@ -88,8 +62,8 @@ class Commit : public ::testing::Test {
     std::fwrite(bytes.data(), 1, bytes.size(), kz);
     std::fclose(kz);
   }
-  // The commit ended cleanly: msg.kz holds index, msg.tmp is gone, nothing is touched any more, the
-  // flags and the screen are cleared.
+  // The commit ended cleanly: msg.kz holds index, msg.tmp is gone, nothing is touched any more, and
+  // nothing was drawn.
   void expect_finished_with(const Bytes& index) {
     EXPECT_EQ(read_file("msg.kz"), index);
     EXPECT_FALSE(exists("msg.tmp"));
@@ -100,39 +74,21 @@ class Commit : public ::testing::Test {
   BoardDir board;
 };
 
-TEST_F(Commit, QuestionInBrightOnAnEmptyScreen) {
-  board_of(index_of(numbered(1)));
-  setbright();
-  const uint8_t bright = static_cast<uint8_t>(curattr());
-  attroff();
-  const uint8_t plain = headless_row_attrs(1)[30];
-  ASSERT_EQ(answer('n'), 0);
-  const std::string question = "Make changes permanent? ";
-  EXPECT_EQ(question_row, question + std::string(80 - question.size(), ' '));
-  EXPECT_EQ(std::vector<uint8_t>(question_attrs.begin(), question_attrs.begin() + 24),
-            std::vector<uint8_t>(24, bright));
-  EXPECT_EQ(question_attrs[24], plain);
-  EXPECT_NE(bright, plain);
-}
-
 TEST_F(Commit, NoKeepsTheIndexAndDropsTheWorkingCopy) {
-  for (char key : {'n', 'N'}) {
-    const Bytes index = index_of(numbered(5));
-    board_of(index);
-    edit(2, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
-    EXPECT_EQ(answer(key), 0);
-    expect_finished_with(index);
-  }
+  const Bytes index = index_of(numbered(5));
+  board_of(index);
+  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  EXPECT_EQ(answer('N'), 0);
+  expect_finished_with(index);
+  EXPECT_TRUE(counts.empty());
 }
 
 TEST_F(Commit, YesWithoutEditsGivesTheSameBytes) {
-  for (char key : {'y', 'Y'}) {
-    MessageRecord c = message(4, FLAG_CONTINUED | FLAG_KILLED);
-    const Bytes index = index_of({message(1), message(2, 0xC201), message(3), c});
-    board_of(index);
-    EXPECT_EQ(answer(key), 0);
-    expect_finished_with(index);
-  }
+  MessageRecord c = message(4, FLAG_CONTINUED | FLAG_KILLED);
+  const Bytes index = index_of({message(1), message(2, 0xC201), message(3), c});
+  board_of(index);
+  EXPECT_EQ(answer('Y'), 0);
+  expect_finished_with(index);
 }
 
 // Holding one message changes its flags and the bytes after its shorter texts, nothing else.
@@ -140,7 +96,7 @@ TEST_F(Commit, OneHeldMessage) {
   const Bytes index = index_of(numbered(4));
   board_of(index);
   edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
-  ASSERT_EQ(answer('y'), 0);
+  ASSERT_EQ(answer('Y'), 0);
   MessageRecord expected = message(2);
   expected.flags ^= FLAG_HELD;
   for (char* field : {expected.to_call, expected.to_route, expected.from_call, expected.from_host,
@@ -158,33 +114,28 @@ TEST_F(Commit, ContinuationRecordsStayBehindTheirMessages) {
   board_of(index);
   for (int k = 0; k < 3; ++k) edit(k, [](MessageRecord* r) { r->type = 'T'; });
   const Bytes edited = read_file("msg.tmp");
-  ASSERT_EQ(answer('y'), 0);
+  ASSERT_EQ(answer('Y'), 0);
   EXPECT_EQ(read_file("msg.kz"), filler('H') + edited.substr(0, 2 * RECORD_SIZE) + filler('C') +
                                      edited.substr(2 * RECORD_SIZE));
 }
 
-TEST_F(Commit, ScreenAndProgressCount) {
-  board_of(index_of(numbered(25)));
-  ticks.clear();
-  std::string shown;
-  at_count = [&](const std::string& count) {
-    if (count == "10") shown = headless_dump();
-  };
-  ASSERT_EQ(answer('y'), 0);
-  EXPECT_EQ(ticks, (std::vector<std::string>{"10", "20"}));
-  // During the merge: the box from row 11 to 13, columns 30..49, its shadow, the text and the count.
-  std::vector<std::string> lines;
-  for (size_t at = 0, next; at <= shown.size(); at = next + 1) {
-    next = shown.find('\n', at);
-    if (next == std::string::npos) next = shown.size();
-    lines.push_back(shown.substr(at, next - at));
+// The count at every tenth record paired, then, with a record to write, the announcement of the first
+// sync; with nothing touched no sync at all. Nothing is drawn.
+TEST_F(Commit, ProgressCountAndSync) {
+  for (bool touched : {false, true}) {
+    SCOPED_TRACE(touched ? "a record touched" : "nothing touched");
+    const Bytes index = index_of(numbered(25));
+    board_of(index);
+    if (touched) edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    const Bytes edited = read_file("msg.tmp");
+    ASSERT_EQ(answer('Y'), 0) << index_error();
+    const std::vector<int64_t> want_counts =
+        touched ? std::vector<int64_t>{10, 20, -1} : std::vector<int64_t>{10, 20};
+    EXPECT_EQ(counts, want_counts);
+    Bytes want = index;
+    want.replace(RECORD_SIZE, 25 * RECORD_SIZE, edited);
+    expect_finished_with(want);
   }
-  ASSERT_EQ(lines.size(), 25u);
-  EXPECT_EQ(lines[11].substr(29, 20), "\xB3 Updating --> 10  \xB3");
-  EXPECT_EQ(lines[10].substr(0, 29), std::string(29, ' '));
-  EXPECT_EQ(lines[0], "");
-  EXPECT_EQ(attribute_flags, 0);
-  EXPECT_EQ(headless_dump(), std::string(24, '\n'));
 }
 
 TEST_F(Commit, AppendedRecordsAndDamagedEndsAreKept) {
@@ -205,12 +156,12 @@ TEST_F(Commit, AppendedRecordsAndDamagedEndsAreKept) {
     SCOPED_TRACE(c.name);
     board_of(c.index);
     write_file("msg.kz", c.index + c.added);
-    for (int k = 0; k < message_count; ++k) edit(k, [](MessageRecord* r) { r->type = 'P'; });
+    for (int k = 0; k < found.message_count; ++k) edit(k, [](MessageRecord* r) { r->type = 'P'; });
     const Bytes edited = read_file("msg.tmp");
-    ASSERT_EQ(answer('y'), 0) << index_error();
+    ASSERT_EQ(answer('Y'), 0) << index_error();
     Bytes want = c.index + c.added;
     want.replace(RECORD_SIZE, 2 * RECORD_SIZE, edited.substr(0, 2 * RECORD_SIZE));
-    if (message_count == 3) want.replace(3 * RECORD_SIZE, RECORD_SIZE, edited.substr(2 * RECORD_SIZE));
+    if (found.message_count == 3) want.replace(3 * RECORD_SIZE, RECORD_SIZE, edited.substr(2 * RECORD_SIZE));
     EXPECT_EQ(read_file("msg.kz"), want);
     EXPECT_FALSE(exists("msg.tmp"));
   }
@@ -223,10 +174,10 @@ TEST_F(Commit, RecordsAppendedDuringTheMergeAreKept) {
   const Bytes added = bytes_of(message(26)) + bytes_of(message(27));
   edit(21, [](MessageRecord* r) { r->type = 'T'; });
   const Bytes edited = read_file("msg.tmp");
-  at_count = [&](const std::string& count) {
-    if (count == "20") board_appends(added);
+  at_count = [&](int64_t count) {
+    if (count == 20) board_appends(added);
   };
-  ASSERT_EQ(answer('y'), 0) << index_error();
+  ASSERT_EQ(answer('Y'), 0) << index_error();
   Bytes want = index + added;
   want.replace(22 * RECORD_SIZE, RECORD_SIZE, edited.substr(21 * RECORD_SIZE, RECORD_SIZE));
   EXPECT_EQ(read_file("msg.kz"), want);
@@ -261,7 +212,7 @@ TEST_F(Commit, BoardChangesMeanwhileAreKept) {
   board_writes(4 * RECORD_SIZE, bytes_of(m3));
   board_appends(bytes_of(message(5, FLAG_CONTINUED)) + filler('c'));
   const Bytes board = read_file("msg.kz");
-  ASSERT_EQ(answer('y'), 0) << index_error();
+  ASSERT_EQ(answer('Y'), 0) << index_error();
 
   MessageRecord want2 = m2, want3 = m3;
   want2.type = 'P';
@@ -280,7 +231,7 @@ TEST_F(Commit, EditedBackIsWrittenAsTheWorkingCopyHasIt) {
   edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
   edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
   const Bytes edited = read_file("msg.tmp");
-  ASSERT_EQ(answer('y'), 0) << index_error();
+  ASSERT_EQ(answer('Y'), 0) << index_error();
   Bytes want = index;
   want.replace(2 * RECORD_SIZE, RECORD_SIZE, edited.substr(RECORD_SIZE, RECORD_SIZE));
   expect_finished_with(want);
@@ -309,7 +260,7 @@ TEST_F(Commit, ChangedIndexIsRefused) {
     edit(0, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
     const Bytes edited = read_file("msg.tmp");
     write_file("msg.kz", c.changed);
-    EXPECT_EQ(answer('y'), 1);
+    EXPECT_EQ(answer('Y'), 1);
     EXPECT_STREQ(index_error(),
                  "the changes were not made permanent: msg.kz was rewritten by another program while the "
                  "editor ran; your edits are kept in msg.tmp and will be offered at the next start.");
@@ -341,7 +292,7 @@ TEST_F(Commit, MessageStillBeingWrittenIsNeverWritten) {
     const Bytes edited = read_file("msg.tmp");
     write_file("msg.kz", c.at_commit);
     append_at_first_end("msg.kz", c.arriving);
-    EXPECT_EQ(answer('y'), 1);
+    EXPECT_EQ(answer('Y'), 1);
     EXPECT_TRUE(appended_at_end());
     EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
         << index_error();
@@ -356,7 +307,7 @@ TEST_F(Commit, NothingTouchedLeavesAChangedIndexAlone) {
   board_of(index_of(numbered(4)));
   const Bytes changed = index_of({message(2), message(1)});
   write_file("msg.kz", changed);
-  ASSERT_EQ(answer('y'), 0);
+  ASSERT_EQ(answer('Y'), 0);
   expect_finished_with(changed);
 }
 
@@ -383,10 +334,10 @@ TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommitIsRefused) {
     board_of(index);
     edit(c.touched, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
     const Bytes edited = read_file("msg.tmp");
-    at_count = [&](const std::string& count) {
-      if (count == "20") c.spoil();
+    at_count = [&](int64_t count) {
+      if (count == 20) c.spoil();
     };
-    EXPECT_EQ(answer('y'), 1);
+    EXPECT_EQ(answer('Y'), 1);
     EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"),
               std::string::npos)
         << index_error();
@@ -409,7 +360,7 @@ TEST_F(Commit, VersionAlreadyInTheIndexIsNotWritten) {
   const Bytes board = read_file("msg.kz");
   const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, "msg.kz", long_ago, 0), 0);
-  ASSERT_EQ(answer('y'), 0) << index_error();
+  ASSERT_EQ(answer('Y'), 0) << index_error();
   struct stat st;
   ASSERT_EQ(::stat("msg.kz", &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, long_ago[1].tv_sec);
@@ -424,7 +375,7 @@ TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
   edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
   const Bytes edited = read_file("msg.tmp");
   fail_reads_of("msg.tmp", 5 * RECORD_SIZE + 100, EIO);
-  EXPECT_EQ(answer('y'), 1);
+  EXPECT_EQ(answer('Y'), 1);
   stop_failing_reads();
   EXPECT_STREQ(index_error(),
                "the changes were not made permanent: cannot read msg.tmp: Input/output error; msg.kz is "
@@ -438,12 +389,12 @@ TEST_F(Commit, IndexReplacedDuringTheCommitIsRefused) {
   board_of(index_of(numbered(25)));
   edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
   const Bytes other = index_of(numbered(26));
-  at_count = [&](const std::string& count) {
-    if (count != "20") return;
+  at_count = [&](int64_t count) {
+    if (count != 20) return;
     write_file("msg.kz.new", other);
     std::rename("msg.kz.new", "msg.kz");
   };
-  EXPECT_EQ(answer('y'), 1);
+  EXPECT_EQ(answer('Y'), 1);
   EXPECT_STREQ(index_error(),
                "the changes were not made permanent: msg.kz was replaced by another file during the commit; "
                "your edits are kept in msg.tmp and will be offered at the next start.");
@@ -473,7 +424,7 @@ TEST_F(Commit, IndexThatCannotBeOpenedIsRefused) {
     edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
     const Bytes edited = read_file("msg.tmp");
     c.spoil();
-    EXPECT_EQ(answer('y'), 1);
+    EXPECT_EQ(answer('Y'), 1);
     EXPECT_EQ(std::string(index_error()),
               std::string("the changes were not made permanent: cannot open msg.kz: ") + c.cause +
                   "; msg.kz is unchanged; your edits are kept in msg.tmp and will be offered at the next start.");
@@ -510,7 +461,7 @@ TEST_F(Commit, WorkingCopyIsTheFileTheBuildCreated) {
     edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
     const Bytes edited = read_file("msg.tmp");
     c.spoil();
-    ASSERT_EQ(answer('y'), 0) << index_error();
+    ASSERT_EQ(answer('Y'), 0) << index_error();
     Bytes want = index;
     want.replace(2 * RECORD_SIZE, RECORD_SIZE, edited.substr(RECORD_SIZE, RECORD_SIZE));
     EXPECT_EQ(read_file("msg.kz"), want);
@@ -539,7 +490,7 @@ TEST_F(Commit, IndexKeepsItsInodeModeOwnerAndLinks) {
     struct stat before;
     ASSERT_EQ(::stat("msg.kz", &before), 0);
     edit(0, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
-    ASSERT_EQ(answer('y'), 0) << index_error();
+    ASSERT_EQ(answer('Y'), 0) << index_error();
     struct stat after;
     ASSERT_EQ(::stat("msg.kz", &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -557,11 +508,11 @@ TEST_F(Commit, CommitThroughALinkedIndexChangesItsTarget) {
   std::filesystem::create_directory("store");
   write_file("store/board.idx", index);
   std::filesystem::create_symlink("store/board.idx", "msg.kz");
-  ASSERT_EQ(build_working_copy(), 0);
+  ASSERT_EQ(build(), 0);
   headless_reset();
   edit(2, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
   const Bytes edited = read_file("msg.tmp");
-  ASSERT_EQ(answer('y'), 0) << index_error();
+  ASSERT_EQ(answer('Y'), 0) << index_error();
   EXPECT_TRUE(std::filesystem::is_symlink("msg.kz"));
   Bytes want = index;
   want.replace(3 * RECORD_SIZE, RECORD_SIZE, edited.substr(2 * RECORD_SIZE));
@@ -572,12 +523,12 @@ TEST_F(Commit, CommitThroughALinkedIndexChangesItsTarget) {
 TEST_F(Commit, DosNamedIndexIsCommittedUnderItsName) {
   const Bytes index = index_of(numbered(3));
   write_file("MSG.KZ", index);
-  ASSERT_EQ(build_working_copy(), 0);
+  ASSERT_EQ(build(), 0);
   headless_reset();
   EXPECT_STREQ(index_name(), "MSG.KZ");
   edit(0, [](MessageRecord* r) { r->type = 'T'; });
   const Bytes edited = read_file("msg.tmp");
-  ASSERT_EQ(answer('y'), 0) << index_error();
+  ASSERT_EQ(answer('Y'), 0) << index_error();
   EXPECT_FALSE(exists("msg.kz"));
   Bytes want = index;
   want.replace(RECORD_SIZE, RECORD_SIZE, edited.substr(0, RECORD_SIZE));

@@ -21,7 +21,7 @@ class Recovery : public ::testing::Test {
   // The working copy of an index, with the k-th record changed as an edit of the operator would.
   static Bytes edited_copy(const Bytes& index, int k, const std::function<void(MessageRecord*)>& change) {
     write_file("msg.kz", index);
-    EXPECT_EQ(build_working_copy(), 0);
+    EXPECT_EQ(build(), 0);
     Bytes copy = read_file("msg.tmp");
     MessageRecord r;
     std::memcpy(&r, copy.data() + k * RECORD_SIZE, RECORD_SIZE);
@@ -116,11 +116,10 @@ TEST_F(Recovery, MessageStillBeingWrittenPairsWithNothing) {
     EXPECT_EQ(read_file("msg.kz"), writing + arriving);
     EXPECT_EQ(read_file("msg.tmp"), held);
     if (!c.offered) continue;
-    ASSERT_EQ(recover_working_copy(), 0) << index_error();
-    EXPECT_EQ(message_count, 2);
+    ASSERT_EQ(recover(), 0) << index_error();
+    EXPECT_EQ(found.message_count, 2);
     EXPECT_EQ(records_left_out(), 1);
-    headless_push_key('y');
-    ASSERT_EQ(commit_changes(), 0) << index_error();
+    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
     Bytes want = writing + arriving;
     want.replace(RECORD_SIZE, RECORD_SIZE, held.substr(0, RECORD_SIZE));
     EXPECT_EQ(read_file("msg.kz"), want);
@@ -162,7 +161,7 @@ TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
   const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3);
   const Bytes index = filler('H') + bytes_of(m1) + bytes_of(m2) + filler('C') + bytes_of(m3);
   write_file("msg.kz", index);
-  ASSERT_EQ(build_working_copy(), 0);
+  ASSERT_EQ(build(), 0);
   forget_touched();
   // The interrupted session held message 2 and made message 3 Traffic; a kill left a partial record.
   Bytes journal = read_file("msg.tmp");
@@ -182,9 +181,9 @@ TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
   write_file("kzmsgedt.dat", "3\r\n");
 
   ASSERT_TRUE(interrupted_session());
-  ASSERT_EQ(recover_working_copy(), 0) << index_error();
-  EXPECT_EQ(message_count, 5);
-  EXPECT_EQ(page_top_offset, 2 * RECORD_SIZE);
+  ASSERT_EQ(recover(), 0) << index_error();
+  EXPECT_EQ(found.message_count, 5);
+  EXPECT_EQ(found.resume_offset, 2 * RECORD_SIZE);
   EXPECT_EQ(read_file("kzmsgedt.dat"), "5\r\n");
   EXPECT_EQ(read_file("msg.tmp"), journal + appended);
   std::vector<int64_t> touched;
@@ -194,8 +193,7 @@ TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
   }
   EXPECT_EQ(touched, (std::vector<int64_t>{0, RECORD_SIZE, 2 * RECORD_SIZE}));
 
-  headless_push_key('y');
-  ASSERT_EQ(commit_changes(), 0) << index_error();
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
   MessageRecord w3 = b3;
   w3.type = 'T';
   EXPECT_EQ(read_file("msg.kz"),
@@ -210,10 +208,9 @@ TEST_F(Recovery, CopyCutInsideARecordRecoversAndCommits) {
   const Bytes held = edited_copy(index, 1, hold);
   write_file("msg.tmp", held + Bytes(100, 'x'));
   ASSERT_TRUE(interrupted_session());
-  ASSERT_EQ(recover_working_copy(), 0) << index_error();
+  ASSERT_EQ(recover(), 0) << index_error();
   EXPECT_EQ(read_file("msg.tmp"), held);
-  headless_push_key('y');
-  ASSERT_EQ(commit_changes(), 0) << index_error();
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
   EXPECT_EQ(read_file("msg.kz"), filler('H') + held);
   EXPECT_FALSE(exists("msg.tmp"));
 }
@@ -254,7 +251,7 @@ TEST_F(Recovery, ChangesSinceTheCheckAreRefused) {
     ASSERT_TRUE(interrupted_session());
     c.change();
     const Bytes board = read_file("msg.kz");
-    EXPECT_EQ(recover_working_copy(), -1);
+    EXPECT_EQ(recover(), -1);
     EXPECT_NE(std::string(index_error()).find(c.text), std::string::npos) << index_error();
     EXPECT_EQ(read_file(c.kept), held);
     EXPECT_EQ(read_file("msg.kz"), board);
@@ -269,7 +266,7 @@ TEST_F(Recovery, IndexThatNoLongerFitsIsRefusedAndTheEditsStay) {
   write_file("msg.tmp", held);
   ASSERT_TRUE(interrupted_session());
   write_file("msg.kz", index_of(numbered(2)));
-  EXPECT_EQ(recover_working_copy(), -1);
+  EXPECT_EQ(recover(), -1);
   EXPECT_NE(std::string(index_error()).find("The edits are still kept in msg.tmp."), std::string::npos)
       << index_error();
   EXPECT_EQ(read_file("msg.tmp"), held);
@@ -286,7 +283,7 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   messages[3].flags |= FLAG_CONTINUED;
   const Bytes index = index_of(messages);
   write_file("msg.kz", index);
-  ASSERT_EQ(build_working_copy(), 0);
+  ASSERT_EQ(build(), 0);
   // The operator holds message 11, kills message 12 (which the board drops) and makes message 13 Traffic.
   Bytes copy = read_file("msg.tmp");
   auto edit = [&](int k, const std::function<void(MessageRecord*)>& change) {
@@ -307,8 +304,7 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   write_file("msg.kz.new", board);
   ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
 
-  headless_push_key('y');
-  EXPECT_EQ(commit_changes(), 1);
+  EXPECT_EQ(commit_working_copy('Y', nullptr), 1);
   EXPECT_STREQ(index_error(),
                "the changes were not made permanent: msg.kz was rewritten by another program while the editor "
                "ran; your edits are kept in msg.tmp and will be offered at the next start.");
@@ -317,9 +313,9 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
 
   forget_touched();  // the next start
   ASSERT_TRUE(interrupted_session());
-  ASSERT_EQ(recover_working_copy(), 0) << index_error();
+  ASSERT_EQ(recover(), 0) << index_error();
   EXPECT_EQ(records_left_out(), 1);
-  EXPECT_EQ(message_count, 6);
+  EXPECT_EQ(found.message_count, 6);
   EXPECT_FALSE(exists("msg.tmp.new"));
   std::vector<int64_t> touched;
   for (const auto& [offset, record] : touched_records()) {
@@ -327,8 +323,7 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
     EXPECT_TRUE(record.merge);
   }
   EXPECT_EQ(touched, (std::vector<int64_t>{RECORD_SIZE, 2 * RECORD_SIZE}));
-  headless_push_key('y');
-  ASSERT_EQ(commit_changes(), 0) << index_error();
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
   std::vector<MessageRecord> want = rewritten;
   want[1].flags ^= FLAG_HELD;
   want[2].type = 'T';
@@ -364,11 +359,11 @@ TEST_F(Recovery, ReplacementWorkingCopyIsCreatedAfresh) {
     c.plant();
     ASSERT_TRUE(interrupted_session());
     if (c.error) {
-      EXPECT_EQ(recover_working_copy(), -1);
+      EXPECT_EQ(recover(), -1);
       EXPECT_STREQ(index_error(), c.error);
       EXPECT_EQ(read_file("msg.tmp"), held);
     } else {
-      ASSERT_EQ(recover_working_copy(), 0) << index_error();
+      ASSERT_EQ(recover(), 0) << index_error();
       EXPECT_FALSE(exists("msg.tmp.new"));
       EXPECT_EQ(read_file("msg.tmp").substr(RECORD_SIZE, RECORD_SIZE), held.substr(2 * RECORD_SIZE, RECORD_SIZE));
     }
