@@ -14,7 +14,7 @@ LAYERS = {
     "platform/pc": PLATFORM,  # the PC's screen and keyboard, and the terminals that show them
     "platform/terminal": PLATFORM,
     "platform/programs": PLATFORM + ["platform/programs"],  # the command processor and the viewer
-    "screen": PLATFORM + ["platform/programs", "screen"],
+    "screen": PLATFORM + ["screen"],
     "index": SYSTEM + ["index"],  # storage: the system's services only, never the screen or terminal
     "browser": PLATFORM + ["platform/programs", "screen", "index", "browser"],
     "main": PLATFORM + ["platform/programs", "screen", "index", "browser", "main"],
