@@ -1,6 +1,6 @@
-// The curses backend's shared state, seen only by platform/terminal*.cpp: whether curses is running or
-// set aside for an external program, the locale's choice of glyphs, the presenter's repaint hooks and the
-// road of curses' output. No other file includes this header or <curses.h>.
+// The curses backend's shared state, seen only by platform/terminal/terminal*.cpp: whether curses is
+// running or set aside for an external program, the locale's choice of glyphs, the presenter's repaint
+// hooks and the road of curses' output. No other file includes this header or <curses.h>.
 #pragma once
 #include <curses.h>
 
