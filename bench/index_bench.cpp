@@ -14,7 +14,7 @@
 #include "index/index.h"
 #include "index/record.h"
 #include "index/touched.h"
-#include "platform/headless.h"
+#include "platform/terminal/headless.h"
 #include "screen/screen.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "browser/browser.h"
 #include "index/record.h"
-#include "platform/cp437.h"
-#include "platform/headless.h"
+#include "platform/pc/cp437.h"
+#include "platform/terminal/headless.h"
 #include "screen/screen.h"
 
 int main(int argc, char** argv) {

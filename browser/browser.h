@@ -6,6 +6,8 @@
 
 #include "index/record.h"
 
+struct ViewResult;
+
 // The working copy "msg.tmp", open for update ("r+b") by the main flow while the list is shown.
 extern FILE* working_copy_stream;
 // Byte offsets into the working copy, multiples of 272: the record on the top list row and the one under
@@ -33,6 +35,10 @@ void toggle_flag(MessageRecord* record, uint16_t bit);
 void set_type(MessageRecord* record, char letter);
 // Runs the viewer on the record's body file and rebuilds the list screen.
 void view_message(const MessageRecord* record);
+// Tells the operator on the message line, row 23, why a view showed nothing ("  Press any key.") and waits
+// for a key, the cursor right of the notice; the notice stays until the screen is redrawn. Nothing after a
+// view that was shown.
+void show_view_notice(const ViewResult& viewed);
 // Waits for a keystroke and returns its key code; Esc is KEY_ESC, refused keys beep and are skipped.
 int get_key();
 // Asks "Make changes permanent? " on the cleared screen and commits the answer, with the box and its

@@ -2,7 +2,7 @@
 // "Updating --> " and the running count while the index's commit merges the working copy.
 #include "browser/browser.h"
 #include "index/index.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The browser's key reader: Esc as KEY_ESC, character keys as their codes, special keys by the get_key
 // column of the screen library's scan-code table (3Bh..51h); every other key beeps and is skipped.
 #include "browser/browser.h"
-#include "platform/quit.h"
-#include "platform/terminal.h"
+#include "platform/terminal/quit.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 int get_key() {

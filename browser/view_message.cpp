@@ -1,14 +1,60 @@
-// Viewing a message: hands its body file to the viewer through the command processor, removes the two
-// scratch files and rebuilds the list screen where it was. Never opens a body file itself.
+// Viewing a message: hands its body file to the viewer through the command processor, tells the operator
+// on the message line when it could not be shown, removes the two scratch files and rebuilds the list
+// screen where it was. Never opens a body file itself.
 #include <cstdio>
+#include <string>
 
 #include "browser/browser.h"
-#include "platform/command.h"
+#include "platform/programs/command.h"
+#include "platform/terminal/terminal.h"
+#include "screen/screen.h"
+
+namespace {
+constexpr int NOTICE_ROW = 23;  // the message line: seen on a terminal of 24 rows too
+constexpr int NOTICE_ATTR = 0x0F;
+constexpr int PROMPT_ATTR = 0x07;
+constexpr int BLANK_ATTR = 0x07;
+constexpr int COLUMNS = 80;
+
+// Writes a text on the message line from a 0-based column in the attribute; the next column.
+int notice_text(int col, const std::string& text, int attr) {
+  if (col >= COLUMNS) return col;
+  putcells(NOTICE_ROW, col + 1, COLUMNS - col, text.c_str(), attr);
+  const int end = col + static_cast<int>(text.size());
+  return end < COLUMNS ? end : COLUMNS;
+}
+}  // namespace
+
+void show_view_notice(const ViewResult& viewed) {
+  std::string text;
+  switch (viewed.outcome) {
+    case VIEW_SHOWN:
+      return;
+    case VIEW_NO_TEXT:
+      text = "No message text: " + viewed.detail;
+      break;
+    case VIEW_NOT_CONVERTED:
+      text = viewed.detail;
+      break;
+    case VIEW_NO_PAGER:
+      text = "No viewer could be started (set PAGER).";
+      break;
+  }
+  int col = notice_text(0, text, NOTICE_ATTR);
+  col = notice_text(col, "  Press any key.", PROMPT_ATTR);
+  notice_text(col, std::string(COLUMNS, ' '), BLANK_ATTR);
+  setcursor(static_cast<uint16_t>((NOTICE_ROW - 1) << 8 | col));  // right of the notice while it waits
+  terminal_show_cursor(true);
+  terminal_read_keystroke();
+  terminal_show_cursor(false);
+}
 
 void view_message(const MessageRecord* record) {
   char line[32];
   std::snprintf(line, sizeof line, "LIST msg\\kz%u.msg", static_cast<unsigned>(record->number));
-  run_command(line);
+  ViewResult viewed{VIEW_SHOWN, {}};
+  run_command(line, &viewed);
+  show_view_notice(viewed);
   std::remove("_tmp.tmp");
   std::remove("_tmp.lst");
   draw_list_frame();

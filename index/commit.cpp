@@ -17,7 +17,7 @@
 #include "index/record.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
-#include "platform/files.h"
+#include "platform/system/files.h"
 
 namespace {
 constexpr const char* NOT_PERMANENT = "the changes were not made permanent";

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "index/index.h"
-#include "platform/files.h"
+#include "platform/system/files.h"
 
 char index_block[STREAM_BUFFER_SIZE];
 char copy_block[STREAM_BUFFER_SIZE];

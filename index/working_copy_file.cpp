@@ -12,7 +12,7 @@
 
 #include "index/index.h"
 #include "index/index_io.h"
-#include "platform/files.h"
+#include "platform/system/files.h"
 
 namespace {
 constexpr const char* WORKING_COPY = "msg.tmp";

@@ -13,9 +13,9 @@
 #include "browser/browser.h"
 #include "index/index.h"
 #include "index/touched.h"
-#include "platform/dirlock.h"
-#include "platform/quit.h"
-#include "platform/terminal.h"
+#include "platform/system/dirlock.h"
+#include "platform/terminal/quit.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/files.h"
-#include "platform/console.h"
-#include "platform/equipment.h"
+#include "platform/system/files.h"
+#include "platform/pc/console.h"
+#include "platform/pc/equipment.h"
 #include "screen/screen.h"
 #include "screen/screen_state.h"
 

@@ -2,7 +2,7 @@
 // through the platform's video page, which writes nothing at positions off the 25x80 page.
 #include <climits>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "screen/screen.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Clearing through the console's erase sequences: the whole screen, or a run of rows one at a time.
 // Writes no cell itself; the console blanks the page.
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/screen.h"
 
 void clearscreen() { console_puts("\x1b[2J"); }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/pc/console.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 void fatalerror(const char* format, ...) {

@@ -1,8 +1,8 @@
 // Keystrokes to key codes for the library's own prompts: the key table (shared with the browser's reader),
 // readkey, readkeyupper, the bell and the function-key mask. Blocks only while waiting for a keystroke.
-#include "platform/console.h"
-#include "platform/quit.h"
-#include "platform/terminal.h"
+#include "platform/pc/console.h"
+#include "platform/terminal/quit.h"
+#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 uint16_t fkey_mask = 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/screen.h"
 
 char pbuf[133];

@@ -1,6 +1,8 @@
 // The text screen and keyboard library: formatted output at a row and column, the cursor and the scroll
 // window, display attributes, boxes, key input and prompts, and the fatal-error report.
 // Rows 1..25 and columns 1..80, row first. Writes only into the platform's cell page; knows no records.
+// This is the library's whole interface: functions the program never calls (box, setunderline, the
+// scroll-from pair, getcursor and others) are kept as parts of it.
 #pragma once
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // Rows given outside the window, or counts that do not fit, scroll nothing.
 #include <climits>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "screen/screen.h"
 #include "screen/screen_state.h"
 

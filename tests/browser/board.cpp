@@ -15,8 +15,8 @@
 #include "browser/browser.h"
 #include "index/index.h"
 #include "index/touched.h"
-#include "platform/headless.h"
-#include "platform/video.h"
+#include "platform/terminal/headless.h"
+#include "platform/pc/video.h"
 #include "screen/screen.h"
 
 namespace {

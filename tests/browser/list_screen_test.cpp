@@ -4,7 +4,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
-#include "platform/headless.h"
+#include "platform/terminal/headless.h"
 #include "screen/screen.h"
 #include "tests/browser/board.h"
 

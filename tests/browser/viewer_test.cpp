@@ -8,8 +8,9 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "platform/headless.h"
-#include "platform/viewer.h"
+#include "browser/browser.h"
+#include "platform/terminal/headless.h"
+#include "platform/programs/viewer.h"
 #include "tests/browser/board.h"
 #include "tests/plant_link.h"
 
@@ -116,7 +117,7 @@ TEST_F(PagerTest, PagerGetsItsWordsAndTheConvertedListFile) {
   add_program("viewer");
   ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
   setenv("PAGER", (bin + "/viewer  -R\t--quiet").c_str(), 1);
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
   EXPECT_EQ(seen("viewer.args"), "-R\n--quiet\n_tmp.lst\n");
   EXPECT_EQ(seen("viewer.text"), "caf\u00E9\n\u2500\u2500\n");
   EXPECT_EQ(file_bytes("_tmp.lst"), "caf\u00E9\n\u2500\u2500\n");  // left for the caller to delete
@@ -127,14 +128,14 @@ TEST_F(PagerTest, AsciiTerminalGetsStandIns) {
   add_program("viewer");
   ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
   setenv("PAGER", "viewer", 1);
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
   EXPECT_EQ(seen("viewer.text"), "cafe\n--\n");
 }
 
 TEST_F(PagerTest, ShellSyntaxInPagerIsNeverRunThroughAShell) {
   add_program("less");
   setenv("PAGER", "cat; touch pwned", 1);
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
   EXPECT_FALSE(path_exists("pwned"));
   EXPECT_FALSE(path_exists((bin + "/pwned").c_str()));
   EXPECT_EQ(seen("less.args"), "_tmp.lst\n");  // the unrunnable PAGER gave way to less
@@ -142,7 +143,7 @@ TEST_F(PagerTest, ShellSyntaxInPagerIsNeverRunThroughAShell) {
 
 TEST_F(PagerTest, FallsBackFromLessToMore) {
   add_program("more");
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
   EXPECT_EQ(seen("more.args"), "_tmp.lst\n");
 }
 
@@ -152,7 +153,7 @@ TEST_F(PagerTest, EditorIgnoresCtrlCWhileThePagerRunsAndThePagerDoesNot) {
                         "grep '^SigIgn' /proc/$$/status > " + dir + "/viewer.sigign\n");
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
   setenv("PAGER", "viewer", 1);
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
   const std::string line = seen("viewer.sigign");
   ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
   const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
@@ -171,7 +172,7 @@ TEST_F(PagerTest, PagerGetsNoDescriptorOfTheEditor) {
   ASSERT_NE(copy, nullptr);
   add_program("viewer", "/bin/ls -l /proc/$$/fd/ > " + dir + "/viewer.fds\n");
   setenv("PAGER", "viewer", 1);
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+  EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
   std::fclose(copy);
   const std::string fds = seen("viewer.fds");
   EXPECT_NE(fds.find("viewer.fds"), std::string::npos) << fds;  // the listing sees open files
@@ -180,7 +181,9 @@ TEST_F(PagerTest, PagerGetsNoDescriptorOfTheEditor) {
 
 TEST_F(PagerTest, NoPagerAtAllShowsANotice) {
   headless_push_key('x');
-  EXPECT_EQ(view_body_file("msg\\kz57.msg"), -1);
+  const ViewResult viewed = view_body_file("msg\\kz57.msg");
+  EXPECT_EQ(viewed.outcome, VIEW_NO_PAGER);
+  show_view_notice(viewed);
   EXPECT_EQ(headless_row_text(23), padded("No viewer could be started (set PAGER).  Press any key."));
   EXPECT_EQ(headless_keys_left(), 0u);
 }
@@ -188,7 +191,9 @@ TEST_F(PagerTest, NoPagerAtAllShowsANotice) {
 TEST_F(PagerTest, MissingBodyShowsANoticeAndRunsNoPager) {
   add_program("less");
   headless_push_key('x');
-  EXPECT_EQ(view_body_file("msg\\kz99.msg"), -1);
+  const ViewResult viewed = view_body_file("msg\\kz99.msg");
+  EXPECT_EQ(viewed.outcome, VIEW_NO_TEXT);
+  show_view_notice(viewed);
   EXPECT_EQ(headless_row_text(23), padded("No message text: msg/kz99.msg  Press any key."));
   EXPECT_EQ(headless_keys_left(), 0u);
   EXPECT_FALSE(path_exists((dir + "/less.args").c_str()));
@@ -204,7 +209,7 @@ TEST_F(PagerTest, ListFileIsNeverWrittenThroughALink) {
     SCOPED_TRACE(hard ? "hard link" : "symbolic link");
     write_file("target", "keep");
     ASSERT_EQ(hard ? link("target", "_tmp.lst") : symlink("target", "_tmp.lst"), 0);
-    EXPECT_EQ(view_body_file("msg\\kz57.msg"), 0);
+    EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
     EXPECT_EQ(file_bytes("target"), "keep");
     EXPECT_EQ(seen("less.text"), "caf\u00E9\n\u2500\u2500\n");
     std::remove("_tmp.lst");

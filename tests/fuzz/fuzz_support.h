@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "index/record.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 // Reports a broken invariant on stderr and aborts, so libFuzzer keeps the input as a finding.
 [[noreturn]] void broken(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -16,7 +16,7 @@
 
 #include "index/index.h"
 #include "index/record.h"
-#include "platform/headless.h"
+#include "platform/terminal/headless.h"
 #include "screen/screen.h"
 
 // What the last build or recovery found, the counts its progress received in order, and work to do at a

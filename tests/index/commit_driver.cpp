@@ -22,7 +22,7 @@
 #include "index/record.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
-#include "platform/headless.h"
+#include "platform/terminal/headless.h"
 
 namespace {
 constexpr const char* TOUCHED_FILE = "touched.dat";

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/command.h"
-#include "platform/dirlock.h"
+#include "platform/programs/command.h"
+#include "platform/system/dirlock.h"
 #include "index/touched.h"
 #include "tests/index/board.h"
 #include "tests/index/read_seam.h"

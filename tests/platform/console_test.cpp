@@ -10,20 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/headless.h"
-#include "platform/video.h"
+#include "platform/pc/console.h"
+#include "platform/terminal/headless.h"
+#include "platform/pc/video.h"
+#include "platform/system/seams.h"
 #include "tests/screen/support.h"
 
+namespace {
 // The terminal's restore, marked on the real stdout where it happens among the output.
-extern "C" void __real__Z13terminal_stopv();
-extern "C" void __wrap__Z13terminal_stopv() {
+void mark_restore() {
   if (::write(STDOUT_FILENO, "[restored]", 10) != 10) std::abort();
-  __real__Z13terminal_stopv();
 }
 
-namespace {
-using Console = ScreenTest;
+class Console : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    platform_seams.terminal_stopping = mark_restore;
+  }
+  void TearDown() override { platform_seams.terminal_stopping = nullptr; }
+};
 
 void fill() {
   for (int row = 0; row < VIDEO_ROWS; ++row)

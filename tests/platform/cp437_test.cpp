@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace {
 TEST(Cp437, Glyphs) {

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "platform/equipment.h"
-#include "platform/headless.h"
+#include "platform/pc/equipment.h"
+#include "platform/terminal/headless.h"
 #include "screen/screen.h"
 #include "tests/screen/support.h"
 

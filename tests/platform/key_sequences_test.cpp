@@ -3,7 +3,7 @@
 // burst or one by one within the delay; the cursor keys with Ctrl and Alt as the PC's own keys; Esc
 // alone, Esc twice, Esc with a character right behind it, and sequences cut short; the terminal's
 // answers to status requests taken out wherever they fall.
-#include "platform/key_sequences.h"
+#include "platform/terminal/key_sequences.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
-#include "platform/video.h"
+#include "platform/terminal/headless.h"
+#include "platform/pc/video.h"
 #include "screen/screen.h"
 #include "tests/screen/support.h"
 

@@ -1,12 +1,13 @@
 // Tests of the display attributes: both tables for all sixteen flag words, the flag operations, the
 // one-time choice of the table (display, NO_COLOR, ROM fingerprint, "aofmono.dat"), the colour table
-// access, and the attribute error exit. The file test and the ROM reads are observed at link time.
+// access, and the attribute error exit. The file tests are watched and the ROM served through the seams.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/system/seams.h"
 #include "tests/screen/support.h"
 
 // file_exists calls seen, by name; and a ROM to serve when rom_words is not empty.
@@ -14,20 +15,16 @@ std::vector<std::string> file_tests;
 std::vector<uint16_t> rom_words;
 int rom_reads = 0;
 
-extern "C" bool __real__Z11file_existsPKc(const char* name);
-extern "C" bool __wrap__Z11file_existsPKc(const char* name) {
-  file_tests.push_back(name);
-  return __real__Z11file_existsPKc(name);
-}
+namespace {
+void see_file_test(const char* name) { file_tests.push_back(name); }
 
-extern "C" bool __wrap__Z8rom_wordjPt(unsigned offset, uint16_t* word) {
+bool serve_rom_word(unsigned offset, uint16_t* word) {
   ++rom_reads;
   if (offset >= rom_words.size()) return false;
   *word = rom_words[offset];
   return true;
 }
 
-namespace {
 class Attributes : public ScreenTest {
  protected:
   void SetUp() override {
@@ -35,9 +32,15 @@ class Attributes : public ScreenTest {
     file_tests.clear();
     rom_words.clear();
     rom_reads = 0;
+    platform_seams.file_tested = see_file_test;
+    platform_seams.rom_word = serve_rom_word;
     unsetenv("NO_COLOR");
   }
-  void TearDown() override { unsetenv("NO_COLOR"); }
+  void TearDown() override {
+    platform_seams.file_tested = nullptr;
+    platform_seams.rom_word = nullptr;
+    unsetenv("NO_COLOR");
+  }
   TempCwd cwd;
 };
 

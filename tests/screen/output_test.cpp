@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "tests/screen/support.h"
 
 namespace {

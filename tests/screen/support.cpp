@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 std::string repeat(int n, char ch) { return std::string(static_cast<size_t>(n), ch); }
 

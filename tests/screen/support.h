@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/headless.h"
+#include "platform/terminal/headless.h"
 #include "screen/screen.h"
 
 // n copies of a character.

@@ -1,6 +1,6 @@
 // The code-page-437 tables: glyphs for all 256 codes, the reverse look-up, ASCII stand-ins, and whether the
 // locale takes the glyphs as UTF-8.
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 #include <langinfo.h>
 #include <strings.h>

@@ -1,9 +1,9 @@
 // quit_if_requested: ends the run for a terminal signal, the terminal restored and the index untouched.
-#include "platform/quit.h"
+#include "platform/terminal/quit.h"
 
 #include <cstdlib>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 void (*quit_report)() = nullptr;

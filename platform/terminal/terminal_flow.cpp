@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "platform/key_sequences.h"
-#include "platform/terminal_curses.h"
+#include "platform/terminal/key_sequences.h"
+#include "platform/terminal/terminal_curses.h"
 // After curses.h: tigetstr.
 #include <term.h>
 

@@ -1,7 +1,7 @@
 // The message viewer behind "LIST": finds a body file without regard to case, converts it from code page
 // 437 into "_tmp.lst" in the terminal's encoding, and runs the operator's pager on it by argument vector.
-// Never runs a shell; writes to the screen only through the video page (notices on the message line).
-#include "platform/viewer.h"
+// Never runs a shell and draws nothing: what became of a view goes back to the caller.
+#include "platform/programs/viewer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,19 +15,15 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/files.h"
-#include "platform/terminal.h"
-#include "platform/video.h"
-#include "platform/words.h"
+#include "platform/pc/cp437.h"
+#include "platform/system/files.h"
+#include "platform/system/words.h"
+#include "platform/terminal/terminal.h"
 
 extern char** environ;
 
 namespace {
 constexpr const char* LIST_FILE = "_tmp.lst";
-constexpr int NOTICE_ROW = 22;  // the message line, row 23: seen on a terminal of 24 rows too
-constexpr uint8_t NOTICE_ATTR = 0x0F;
-constexpr uint8_t PROMPT_ATTR = 0x07;
 constexpr uint8_t CTRL_Z = 26;
 
 // ---- Body text conversion ----
@@ -60,29 +56,6 @@ struct BodyConverter {
     }
   }
 };
-
-// ---- Notices on the message line ----
-
-// Writes a text on the message line from a column in the attribute, returning the next column.
-int write_notice_text(int col, const std::string& text, uint8_t attr) {
-  for (size_t i = 0; i < text.size() && col < VIDEO_COLS; ++i, ++col) {
-    video_set_cursor(NOTICE_ROW, col);
-    video_write_cell(static_cast<uint8_t>(text[i]), attr);
-  }
-  return col;
-}
-
-// Shows the notice with "  Press any key." on the message line and waits for one keystroke. The notice
-// stays on the page until the caller redraws the screen.
-void show_notice(const std::string& text) {
-  int col = write_notice_text(0, text, NOTICE_ATTR);
-  col = write_notice_text(col, "  Press any key.", PROMPT_ATTR);
-  write_notice_text(col, std::string(VIDEO_COLS, ' '), VIDEO_BLANK_ATTR);
-  video_set_cursor(NOTICE_ROW, col);  // the cursor shows right of the notice while it waits
-  terminal_show_cursor(true);
-  terminal_read_keystroke();
-  terminal_show_cursor(false);
-}
 
 std::string describe_error(const char* what, const std::string& name, int error) {
   return std::string(what) + name + ": " + std::strerror(error);
@@ -235,27 +208,17 @@ std::string write_list_file(const std::string& body_path, bool utf8) {
   return notice;
 }
 
-int view_body_file(const char* dos_path) {
+ViewResult view_body_file(const char* dos_path) {
   terminal_present();  // the screen is up to date while the body is converted and the pager starts
   std::string path = dos_path ? dos_path : "";
   for (char& c : path)
     if (c == '\\') c = '/';
   const std::string body = find_path_nocase(path);
-  if (body.empty()) {
-    show_notice("No message text: " + path);
-    return -1;
-  }
+  if (body.empty()) return {VIEW_NO_TEXT, path};
   const std::string notice = write_list_file(body, locale_is_utf8());
-  if (!notice.empty()) {
-    show_notice(notice);
-    return -1;
-  }
+  if (!notice.empty()) return {VIEW_NOT_CONVERTED, notice};
   terminal_leave();
   const bool ran = run_some_pager();
   terminal_enter();
-  if (!ran) {
-    show_notice("No viewer could be started (set PAGER).");
-    return -1;
-  }
-  return 0;
+  return {ran ? VIEW_SHOWN : VIEW_NO_PAGER, {}};
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 // Forgets keys, bells, console bytes and both seams, blanks the page, and sets the display to colour.
 void headless_reset();

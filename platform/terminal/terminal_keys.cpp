@@ -9,9 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/key_sequences.h"
-#include "platform/terminal.h"
-#include "platform/terminal_curses.h"
+#include "platform/terminal/key_sequences.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_curses.h"
 
 namespace {
 constexpr int WAIT_SLICE_MS = 100;

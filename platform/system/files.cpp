@@ -1,6 +1,6 @@
 // Names in the board's directory: the normal-file and directory tests, and the search for an entry
 // without regard to letter case, exact spelling first.
-#include "platform/files.h"
+#include "platform/system/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/system/seams.h"
 
 bool is_regular_file(const std::string& path) {
   struct stat st;
@@ -42,7 +44,10 @@ std::string existing_name(const char* name) {
   return found.empty() ? name : found;
 }
 
-bool file_exists(const char* name) { return !find_name_nocase("", name, false).empty(); }
+bool file_exists(const char* name) {
+  if (platform_seams.file_tested) platform_seams.file_tested(name);
+  return !find_name_nocase("", name, false).empty();
+}
 
 int sync_current_directory() {
   const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -6,15 +6,16 @@
 #include <time.h>
 #include <wchar.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
-#include "platform/equipment.h"
-#include "platform/terminal.h"
-#include "platform/terminal_curses.h"
-#include "platform/video.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/equipment.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_curses.h"
+#include "platform/pc/video.h"
 
 namespace {
 // What a terminal cell shows, as far as the presenter knows: the code and the attribute it is drawn in.
@@ -215,14 +216,22 @@ bool page_fits_terminal() {
   return true;
 }
 
+}  // namespace
+
+void too_small_text(char* text, size_t size, int cols, int rows, bool capital) {
+  std::snprintf(text, size, "the editor needs a terminal of at least %dx%d; this one is %dx%d.",
+                TERMINAL_MIN_COLS, TERMINAL_MIN_ROWS, cols, rows);
+  if (capital && size > 0) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+}
+
+namespace {
 // The page does not fit: a centred notice alone, redrawn only when the size changes.
 void show_size_notice() {
   if (notice_lines == LINES && notice_cols == COLS) return;
   werase(stdscr);
   clearok(curscr, TRUE);
   char text[96];
-  std::snprintf(text, sizeof text, "The editor needs a terminal of at least %dx%d; this one is %dx%d.",
-                TERMINAL_MIN_COLS, TERMINAL_MIN_ROWS, COLS, LINES);
+  too_small_text(text, sizeof text, COLS, LINES, true);
   if (COLS > 0 && LINES > 0) {
     const char* starts[16];
     int lengths[16];

@@ -1,13 +1,24 @@
 // The message viewer behind "LIST": finds a DOS-style body path case-insensitively, converts the body from
 // code page 437 with CRLF line ends into "_tmp.lst" in the terminal's encoding, and runs the operator's
-// pager on it with an argument vector while full-screen mode is left.
+// pager on it with an argument vector while full-screen mode is left. Draws nothing: its caller tells the
+// operator what became of a view.
 #pragma once
 #include <string>
 
-// Shows the body file named by a DOS path such as "msg\kz57.msg". Returns 0, or -1 when the body is
-// missing, "_tmp.lst" cannot be written or no pager could be run (the operator has then been shown a
-// notice on the message line, row 23, and pressed a key; it stays until the caller redraws the screen).
-int view_body_file(const char* dos_path);
+// What became of a view.
+enum ViewOutcome {
+  VIEW_SHOWN,          // the pager ran on the list file
+  VIEW_NO_TEXT,        // no body file under the path (detail: the path, '/' separated)
+  VIEW_NOT_CONVERTED,  // the body could not be read or "_tmp.lst" not written (detail: why)
+  VIEW_NO_PAGER,       // none of $PAGER, less and more could be started
+};
+struct ViewResult {
+  ViewOutcome outcome;
+  std::string detail;
+};
+
+// Shows the body file named by a DOS path such as "msg\kz57.msg" in a pager, and says what became of it.
+ViewResult view_body_file(const char* dos_path);
 // The converted text of a body: CP437 to UTF-8 (or ASCII stand-ins when utf8 is false), CRLF and a lone
 // CR to LF, controls other than tab and form feed shown as their glyphs, the first Ctrl+Z and all after
 // it dropped.

@@ -1,6 +1,6 @@
 // The run-long lock on the board's directory: an exclusive flock on a descriptor of the directory
 // itself, so no lock file is ever created or left behind. Knows nothing of the files it protects.
-#include "platform/dirlock.h"
+#include "platform/system/dirlock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

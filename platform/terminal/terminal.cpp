@@ -1,7 +1,7 @@
 // The real terminal through ncursesw: taking it over and giving it back, the signal handlers (quit flag,
 // crash restore with async-signal-safe calls only), the bell, and setting curses aside for an external
 // program. The presenter lives in terminal_present.cpp, the key reader in terminal_keys.cpp.
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,8 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/terminal_curses.h"
+#include "platform/pc/cp437.h"
+#include "platform/system/seams.h"
+#include "platform/terminal/terminal_curses.h"
 // After curses.h: setupterm, to read a terminal description without starting curses.
 #include <term.h>
 
@@ -148,8 +149,7 @@ void end_full_screen(bool shown) {
 bool too_small_to_start() {
   if (LINES >= TERMINAL_MIN_ROWS && COLS >= TERMINAL_MIN_COLS) return false;
   char text[128];
-  std::snprintf(text, sizeof text, "the editor needs a terminal of at least %dx%d; this one is %dx%d.",
-                TERMINAL_MIN_COLS, TERMINAL_MIN_ROWS, COLS, LINES);
+  too_small_text(text, sizeof text, COLS, LINES, false);
   error_text = text;
   end_full_screen(false);
   delscreen(curses_screen);
@@ -213,6 +213,7 @@ const char* terminal_error() { return error_text.c_str(); }
 // An answer still on its way is waited for a short time, and what the terminal sent is discarded after
 // the modes are back, so none of it reaches the shell.
 void terminal_stop() {
+  if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
   if (!terminal_running) return;
   if (!terminal_set_aside) keys_await_answers(flow_settle_seconds());
   terminal_running = false;

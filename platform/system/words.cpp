@@ -1,5 +1,5 @@
 // split_words: a line's words, for the command processor and the pager's argument vector.
-#include "platform/words.h"
+#include "platform/system/words.h"
 
 std::vector<std::string> split_words(const char* line) {
   std::vector<std::string> words;

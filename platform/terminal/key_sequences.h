@@ -6,7 +6,7 @@
 // after the last one ran out. The terminal's answers to status requests (CSI 0 n, and CSI row ; col R
 // while one is due) are taken out of the input wherever they fall, never a key.
 #pragma once
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 // How long an open sequence waits for its next character before it ends as it stands.
 constexpr int KEY_SEQUENCE_DELAY_MS = 25;

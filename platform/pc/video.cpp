@@ -1,6 +1,6 @@
 // The cell page and its cursor, with the video services over it and the scroll log for the presenter.
 // Off-page positions never touch memory outside the page.
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace {
 VideoCell page[VIDEO_ROWS][VIDEO_COLS];

@@ -1,14 +1,14 @@
 // The ANSI console of the page: parses control sequences as they are written, also split across writes,
 // acts on the two erase sequences and BEL, and provides the last-resort exit that restores the terminal
 // before printing. Plain bytes never reach the page.
-#include "platform/console.h"
+#include "platform/pc/console.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/terminal.h"
-#include "platform/video.h"
+#include "platform/terminal/terminal.h"
+#include "platform/pc/video.h"
 
 namespace {
 // The escape-sequence parser: ground (plain bytes), after ESC, or inside a control sequence ESC "[".

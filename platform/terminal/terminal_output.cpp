@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/terminal_curses.h"
+#include "platform/terminal/terminal_curses.h"
 
 namespace {
 int terminal_fd = -1;  // the terminal (a copy of standard output)

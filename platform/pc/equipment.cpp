@@ -1,10 +1,11 @@
 // The equipment facts of a terminal: 80x25 colour when the display shows colours and NO_COLOR is unset,
-// monochrome otherwise. There is no system ROM to fingerprint.
-#include "platform/equipment.h"
+// monochrome otherwise. There is no system ROM to fingerprint but one a test serves.
+#include "platform/pc/equipment.h"
 
 #include <cstdlib>
 
-#include "platform/terminal.h"
+#include "platform/system/seams.h"
+#include "platform/terminal/terminal.h"
 
 bool colours_shown() {
   const char* no_colour = std::getenv("NO_COLOR");
@@ -13,4 +14,6 @@ bool colours_shown() {
 
 uint16_t equipment_word() { return static_cast<uint16_t>((colours_shown() ? 2 : 3) << 4); }
 
-bool rom_word(unsigned, uint16_t*) { return false; }
+bool rom_word(unsigned offset, uint16_t* word) {
+  return platform_seams.rom_word && platform_seams.rom_word(offset, word);
+}

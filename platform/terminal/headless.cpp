@@ -1,13 +1,14 @@
 // The headless twin of the terminal backend: the same page, a scripted key queue, and a record of bells,
 // presents and console bytes, with no terminal at all. Linked into the unit tests instead of terminal.cpp.
-#include "platform/headless.h"
+#include "platform/terminal/headless.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
+#include "platform/system/seams.h"
 
 namespace {
 std::deque<Keystroke> keys;
@@ -35,7 +36,9 @@ std::vector<uint8_t> row_attrs(const VideoCell* page, int row) {
 
 bool terminal_start() { return true; }
 const char* terminal_error() { return ""; }
-void terminal_stop() {}
+void terminal_stop() {
+  if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
+}
 void terminal_present() { ++presents; }
 void terminal_tick() {
   if (tick_hook) tick_hook();

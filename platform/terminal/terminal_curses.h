@@ -1,6 +1,6 @@
-// The curses backend's shared state, seen only by platform/terminal*.cpp: whether curses is running or
-// set aside for an external program, the locale's choice of glyphs, the presenter's repaint hooks and the
-// road of curses' output. No other file includes this header or <curses.h>.
+// The curses backend's shared state, seen only by platform/terminal/terminal*.cpp: whether curses is
+// running or set aside for an external program, the locale's choice of glyphs, the presenter's repaint
+// hooks and the road of curses' output. No other file includes this header or <curses.h>.
 #pragma once
 #include <curses.h>
 
@@ -8,6 +8,9 @@
 
 // The smallest terminal the editor works in: the page's 25th row is used by none of its screens.
 constexpr int TERMINAL_MIN_ROWS = 24, TERMINAL_MIN_COLS = 80;
+// The words for a terminal of cols x rows that is too small, into text: with a capital when they start
+// a sentence (the notice on the screen), without one after "kzmsgedt: " (the refusal at the start).
+void too_small_text(char* text, size_t size, int cols, int rows, bool capital);
 
 // newterm succeeded and terminal_stop has not run yet.
 extern bool terminal_running;

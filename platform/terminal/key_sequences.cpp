@@ -3,11 +3,11 @@
 // complete sequence it does not know is one keystroke without a function, which both readers refuse.
 // In front of it, the characters that may begin an answer of the terminal are held back until they
 // either make one, which is taken out, or cannot, and go on to the decoder.
-#include "platform/key_sequences.h"
+#include "platform/terminal/key_sequences.h"
 
 #include <algorithm>
 
-#include "platform/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace {
 constexpr char32_t ESC = 27;

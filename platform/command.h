@@ -1,6 +1,0 @@
-// The command processor: carries out the editor's command lines without a shell. "LIST PATH" shows a
-// message body through the viewer; any other line is refused.
-#pragma once
-
-// Runs a command line and waits for it. Returns 0 when it was carried out, -1 when not (errno tells why).
-int run_command(const char* line);
