@@ -55,7 +55,7 @@ void view_message(const MessageRecord* record) {
   ViewResult viewed{VIEW_SHOWN, {}};
   run_command(line, &viewed);
   show_view_notice(viewed);
-  std::remove("_tmp.tmp");
+  // Only the list file is the editor's own; a _tmp.tmp in the board's directory belongs to someone else.
   std::remove("_tmp.lst");
   draw_list_frame();
   fill_list_page();

@@ -217,7 +217,8 @@ TEST_F(CommandLoopTest, EscClearsTheScreenAndKeepsThePositions) {
   EXPECT_EQ(headless_keys_left(), 0u);
 }
 
-// V with the page away from the top: the list is rebuilt there, edits show, both scratch files go.
+// V with the page away from the top: the list is rebuilt there, edits show, the list file goes and a
+// _tmp.tmp that the editor never wrote stays.
 class ViewKeyTest : public BoardTest {
  protected:
   void SetUp() override {
@@ -237,7 +238,7 @@ class ViewKeyTest : public BoardTest {
     EXPECT_EQ(page_top_offset, 5 * RECORD_SIZE);
     EXPECT_EQ(cursor_offset, 9 * RECORD_SIZE);
     EXPECT_EQ(cursor_row, 7);
-    EXPECT_FALSE(path_exists("_tmp.tmp"));
+    EXPECT_TRUE(path_exists("_tmp.tmp"));
     EXPECT_FALSE(path_exists("_tmp.lst"));
     EXPECT_EQ(shown_row(1).substr(0, 17), "KZ Message Editor");
     EXPECT_EQ(number_of(shown_row(3)), "55");

@@ -371,7 +371,7 @@ case_view() {
   list_shown
   wait_bar 6
   row 6 | grep -qE "^$number " || fail "row 6 after viewing: $(row 6)"
-  [ ! -e "$BOARD/_tmp.lst" ] && [ ! -e "$BOARD/_tmp.tmp" ] || fail "scratch files left behind"
+  [ ! -e "$BOARD/_tmp.lst" ] || fail "the list file was left behind"
   leave n >/dev/null
 }
 
