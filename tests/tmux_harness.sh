@@ -1,0 +1,50 @@
+# The tmux harness of the end-to-end tests, the terminal tests, the reliability rounds and the benchmarks,
+# sourced by each: a private server on a socket of its own, its config (no status line, TERM pinned), the
+# pinned environment, captures, waits for a condition with a bound, and the end of all it started.
+# Use: tmux_harness_start NAME WORKDIR [CONFIG_LINE...]; then T (tmux on that server), pane_grep,
+# tmux_wait; functions named in TMUX_HARNESS_ON_END run at the exit before the server goes.
+
+# The environment every program under test runs in: terminal type, locale and time zone.
+TMUX_PINNED_ENV=(TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC)
+TMUX_HARNESS_ON_END=()
+
+# Writes the config into WORKDIR and ends the server (and what the caller registered) at the exit, a
+# failing exit included.
+tmux_harness_start() {
+  TMUX_HARNESS_SOCK=kz-$1-$$
+  TMUX_HARNESS_CONF=$2/tmux.conf
+  shift 2
+  {
+    printf 'set -g status off\nset -g default-terminal tmux-256color\n'
+    if (($#)); then printf '%s\n' "$@"; fi
+  } >"$TMUX_HARNESS_CONF"
+  trap tmux_harness_end EXIT
+}
+
+tmux_harness_end() {
+  local f
+  for f in "${TMUX_HARNESS_ON_END[@]}"; do "$f" || true; done
+  T kill-server 2>/dev/null || true
+}
+
+T() { tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" "$@"; }
+
+# pane_grep TARGET GREP_ARGS...: whether the pane's text (trailing blanks kept) matches.
+pane_grep() { T capture-pane -p -N -t "$1" | grep -q "${@:2}"; }
+
+# pane_row_grep TARGET ROW GREP_ARGS...: whether one row of the pane (1-based) matches.
+pane_row_grep() { T capture-pane -p -N -t "$1" | sed -n "${2}p" | grep -q "${@:3}"; }
+
+# tmux_wait SECONDS COMMAND...: true as soon as the command succeeds, false once SECONDS have passed
+# without it; the bound is wall time, so a loaded machine gets the same time, not fewer tries.
+tmux_wait() {
+  local t=$EPOCHREALTIME
+  local deadline=$((${t%.*} + $1))
+  shift
+  while :; do
+    "$@" && return 0
+    t=$EPOCHREALTIME
+    ((${t%.*} < deadline)) || return 1
+    sleep 0.05
+  done
+}
