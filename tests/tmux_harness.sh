@@ -48,3 +48,41 @@ tmux_wait() {
     sleep 0.05
   done
 }
+
+# pane_looks TARGET: the pane's picture as each cell looks: its character, and before each change of
+# look the look as [foreground/background], the foreground "-" under a blank, which shows its background
+# alone; colours as 0..255 or "d" for the terminal's own. The attributes of capture-pane -e carry on from row to row.
+pane_looks() {
+  T capture-pane -p -e -N -t "$1" | awk '
+    BEGIN { esc = sprintf("%c", 27); fg = bg = "d" }
+    {
+      line = $0; out = ""; key = ""
+      while (line != "") {
+        if (substr(line, 1, 2) == esc "[" && match(line, /^.\[[0-9;]*m/)) {
+          n = split(substr(line, 3, RLENGTH - 3), p, ";")
+          if (n == 0) fg = bg = "d"
+          for (i = 1; i <= n; i++) {
+            c = p[i] + 0
+            if (p[i] == "" || c == 0) fg = bg = "d"
+            else if (c == 39) fg = "d"
+            else if (c == 49) bg = "d"
+            else if (c >= 30 && c <= 37) fg = c - 30
+            else if (c >= 90 && c <= 97) fg = c - 82
+            else if (c >= 40 && c <= 47) bg = c - 40
+            else if (c >= 100 && c <= 107) bg = c - 92
+            else if (c == 38 && p[i + 1] == 5) { fg = p[i + 2] + 0; i += 2 }
+            else if (c == 48 && p[i + 1] == 5) { bg = p[i + 2] + 0; i += 2 }
+          }
+          line = substr(line, RLENGTH + 1)
+        } else {
+          ch = substr(line, 1, 1)
+          k = (ch == " " ? "-" : fg) "/" bg
+          if (k != key) out = out "[" k "]"
+          key = k
+          out = out ch
+          line = substr(line, 2)
+        }
+      }
+      print out
+    }'
+}

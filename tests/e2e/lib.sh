@@ -112,31 +112,10 @@ settled_screen() {
 }
 
 # The background colours (0..255, or "default" for the terminal's own) under the characters of a screen
-# row, each once, sorted: the attributes of capture-pane -e carry on from row to row.
+# row, each once, sorted.
 row_backgrounds() {
-  T capture-pane -p -e -N -t e2e | awk -v want="$1" '
-    BEGIN { esc = sprintf("%c", 27); bg = "default" }
-    {
-      line = $0
-      while (line != "") {
-        if (substr(line, 1, 2) == esc "[" && match(line, /^.\[[0-9;]*m/)) {
-          n = split(substr(line, 3, RLENGTH - 3), p, ";")
-          if (n == 0) bg = "default"
-          for (i = 1; i <= n; i++) {
-            c = p[i] + 0
-            if (p[i] == "" || c == 0 || c == 49) bg = "default"
-            else if (c >= 40 && c <= 47) bg = c - 40
-            else if (c >= 100 && c <= 107) bg = c - 92
-            else if ((c == 48 || c == 38) && p[i + 1] == 5) { if (c == 48) bg = p[i + 2] + 0; i += 2 }
-          }
-          line = substr(line, RLENGTH + 1)
-        } else {
-          if (NR == want) seen[bg] = 1
-          line = substr(line, 2)
-        }
-      }
-    }
-    END { for (b in seen) print b }' | sort | tr '\n' ' ' | sed 's/ $//'
+  pane_looks e2e | sed -n "${1}p" | grep -oE '\[[-0-9d]+/[0-9d]+\]' | sed -E 's|.*/(.*)\]|\1|; s|^d$|default|' |
+    sort -u | tr '\n' ' ' | sed 's/ $//'
 }
 
 # The flags word of the k-th message record of an index.
