@@ -35,8 +35,12 @@ pane_grep() { T capture-pane -p -N -t "$1" | grep -q "${@:2}"; }
 # pane_row_grep TARGET ROW GREP_ARGS...: whether one row of the pane (1-based) matches.
 pane_row_grep() { T capture-pane -p -N -t "$1" | sed -n "${2}p" | grep -q "${@:3}"; }
 
+# pane_row_is_bar TARGET ROW: whether a row holds cells on blue, the editor's cursor bar.
+pane_row_is_bar() { T capture-pane -p -e -t "$1" | sed -n "${2}p" | grep -qE '(\[|;)(44|48;5;4)(;|m)'; }
+
 # tmux_wait SECONDS COMMAND...: true as soon as the command succeeds, false once SECONDS have passed
-# without it; the bound is wall time, so a loaded machine gets the same time, not fewer tries.
+# without it; the bound is wall time, so a loaded machine gets the same time, not fewer tries. It looks
+# again every TMUX_WAIT_POLL seconds (0.05).
 tmux_wait() {
   local t=$EPOCHREALTIME
   local deadline=$((${t%.*} + $1))
@@ -45,13 +49,14 @@ tmux_wait() {
     "$@" && return 0
     t=$EPOCHREALTIME
     ((${t%.*} < deadline)) || return 1
-    sleep 0.05
+    sleep "${TMUX_WAIT_POLL:-0.05}"
   done
 }
 
 # pane_looks TARGET: the pane's picture as each cell looks: its character, and before each change of
 # look the look as [foreground/background], the foreground "-" under a blank, which shows its background
-# alone; colours as 0..255 or "d" for the terminal's own. The attributes of capture-pane -e carry on from row to row.
+# alone; colours as 0..255 or "d" for the terminal's own. The attributes of capture-pane -e carry on
+# from row to row.
 pane_looks() {
   T capture-pane -p -e -N -t "$1" | awk '
     BEGIN { esc = sprintf("%c", 27); fg = bg = "d" }

@@ -72,7 +72,7 @@ keys() { T send-keys -t e2e "$@"; }
 number_at() { od -An -tu2 -j $((272 * $2)) -N2 "$1" | tr -d ' '; }
 
 # Whether a screen row is drawn in the cursor bar's colours (white on blue).
-row_is_bar() { T capture-pane -p -e -t e2e | sed -n "${1}p" | grep -qE '\[(0;)?(1;)?(97|37|38;5;15)?;?44m|;44m|\[44m'; }
+row_is_bar() { pane_row_is_bar e2e "$1"; }
 
 # Waits until a row is drawn as the cursor bar, up to 20 s.
 wait_bar() { tmux_wait 20 row_is_bar "$1" || fail "the bar never reached row $1"; }
@@ -114,8 +114,8 @@ settled_screen() {
 # The background colours (0..255, or "default" for the terminal's own) under the characters of a screen
 # row, each once, sorted.
 row_backgrounds() {
-  pane_looks e2e | sed -n "${1}p" | grep -oE '\[[-0-9d]+/[0-9d]+\]' | sed -E 's|.*/(.*)\]|\1|; s|^d$|default|' |
-    sort -u | tr '\n' ' ' | sed 's/ $//'
+  pane_looks e2e | sed -n "${1}p" | grep -oE '\[[-0-9d]+/[0-9d]+\]' |
+    sed -E 's|.*/(.*)\]|\1|; s|^d$|default|' | sort -u | tr '\n' ' ' | sed 's/ $//'
 }
 
 # The flags word of the k-th message record of an index.
