@@ -16,7 +16,7 @@
 #include "platform/headless.h"
 #include "platform/video.h"
 #include "screen/screen.h"
-#include "tests/browser/board.h"
+#include "tests/board.h"
 
 namespace {
 constexpr uint8_t BAR = 0x1F;

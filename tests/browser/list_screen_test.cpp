@@ -6,7 +6,7 @@
 #include "index/index.h"
 #include "platform/headless.h"
 #include "screen/screen.h"
-#include "tests/browser/board.h"
+#include "tests/board.h"
 
 namespace {
 const std::string RULE(80, '\xC4');

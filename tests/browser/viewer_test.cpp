@@ -10,7 +10,7 @@
 
 #include "platform/headless.h"
 #include "platform/viewer.h"
-#include "tests/browser/board.h"
+#include "tests/board.h"
 #include "tests/plant_link.h"
 
 namespace {

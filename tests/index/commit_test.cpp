@@ -17,7 +17,7 @@
 #include "platform/command.h"
 #include "platform/dirlock.h"
 #include "index/touched.h"
-#include "tests/index/board.h"
+#include "tests/board.h"
 #include "tests/index/read_seam.h"
 
 // The two-digit counts that row 12, column 45 showed, in order; and work to do at a chosen count.
