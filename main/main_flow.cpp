@@ -12,6 +12,7 @@
 #include "browser/browser.h"
 #include "index/index.h"
 #include "index/touched.h"
+#include "kz_version.h"
 #include "platform/dirlock.h"
 #include "platform/quit.h"
 #include "platform/terminal.h"
@@ -66,7 +67,7 @@ void show_splash() {
   shadowbox(7, 20, 17, 60);
   printcenter(10, "KZ Message Editor");
   printcenter(12, "by Anselm Kettridge, QZ9X");
-  printcenter(13, "Version 0.9");
+  printcenter(13, "Version " KZ_VERSION);
 }
 
 void offer_recovery() {

@@ -1,6 +1,6 @@
 # The helpers of the end-to-end cases (tests/e2e/cases/*.sh): the editor started in the case's tmux
 # server on a sample board, its screen, keys and waits, and byte-level looks at the index and the
-# working copy. Sourced by tests/e2e/e2e.sh after it has set CASE, KZ, SAMPLE, WORK, BOARD, LINE, HERE.
+# working copy. Sourced by e2e.sh once it has set CASE, KZ, SAMPLE, WORK, BOARD, LINE, HERE and VERSION.
 
 # shellcheck source=../tmux_harness.sh
 . "$HERE/../tmux_harness.sh"

@@ -8,7 +8,8 @@ case_list() {
   list_shown
   local s
   s=$(screen)
-  [ "$(sed -n 1p <<<"$s")" = "KZ Message Editor, Version 0.9 by QZ9X                              300 messages" ] ||
+  local title="KZ Message Editor, Version $VERSION by QZ9X"
+  [ "$(sed -n 1p <<<"$s")" = "$(printf '%s%*s' "$title" $((80 - ${#title})) "300 messages")" ] ||
     fail "title row: $(sed -n 1p <<<"$s")"
   local rule
   rule=$(printf '─%.0s' $(seq 1 80))
@@ -170,7 +171,8 @@ case_terminal_80x24() {
   [ "$(screen | wc -l)" = 24 ] || fail "the pane is not 24 rows high"
   [ "$(row 24)" = "Esc=Exit  V=View  H=Hold/Unhold  K=Kill/Unkill  B=Bulletin  P=Private  T=Traffic" ] ||
     fail "key help on row 24: $(row 24)"
-  row 1 | grep -q '^KZ Message Editor, Version 0.9 by QZ9X .*300 messages$' || fail "title: $(row 1)"
+  row 1 | grep -qF "KZ Message Editor, Version $VERSION by QZ9X " || fail "title: $(row 1)"
+  row 1 | grep -q ' 300 messages$' || fail "count in the title: $(row 1)"
   wait_bar 3
   keys Down Down
   wait_bar 5

@@ -32,7 +32,7 @@ case_splash() {
   [ -n "$seen" ] || fail "no progress count seen under the splash"
   grep -q 'KZ Message Editor' <<<"$seen" || fail "splash title missing"
   grep -q 'by Anselm Kettridge, QZ9X' <<<"$seen" || fail "credit line missing"
-  grep -q 'Version 0.9' <<<"$seen" || fail "version missing"
+  grep -qF "Version $VERSION" <<<"$seen" || fail "version missing"
   grep -q '┌───' <<<"$seen" || fail "box corner missing"
   grep -q '▀▀▀' <<<"$seen" || fail "box shadow missing"
   list_shown
