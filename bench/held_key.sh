@@ -19,12 +19,11 @@ QUIET_MS=1500     # no byte on the line for this long: the terminal has all of i
 PARALLEL=4        # runs at a time, each on a line of its own
 BEFORE_US=9100000 # the editor before its flow control, no answers and no speed: 6.4 to 9.1 s
 
-work=$(mktemp -d)
 # shellcheck source=../tests/tmux_harness.sh
 . "$(dirname "$0")/../tests/tmux_harness.sh"
-tmux_harness_start held "$work" 'set -g remain-on-exit on'
-remove_work() { if [[ -n ${KZ_HELD_KEEP:-} ]]; then echo "kept $work" >&2; else rm -rf "$work"; fi; }
-TMUX_HARNESS_ON_END+=(remove_work)
+TMUX_HARNESS_KEEP=${KZ_HELD_KEEP:-}
+tmux_harness_temp held 'set -g remain-on-exit on'
+work=$TMUX_HARNESS_DIR
 now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
 
 "$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null

@@ -14,12 +14,10 @@ messages=${KZ_BENCH_MESSAGES:-3000}
 for tool in tmux strace less; do command -v $tool >/dev/null || { echo "$tool not found"; exit 1; }; done
 [[ -x $kz && -x $sample ]] || { echo "no kzmsgedt or sample-board in $build"; exit 1; }
 
-work=$(mktemp -d)
 # shellcheck source=../tests/tmux_harness.sh
 . "$(dirname "$0")/../tests/tmux_harness.sh"
-tmux_harness_start bytes "$work" "set -g default-terminal \"$term\""
-remove_work() { rm -rf "$work"; }
-TMUX_HARNESS_ON_END+=(remove_work)
+tmux_harness_temp bytes "set -g default-terminal \"$term\""
+work=$TMUX_HARNESS_DIR
 t() { T "$@"; }
 screen() { t capture-pane -p -t b; }
 

@@ -1,8 +1,9 @@
 # The tmux harness of the end-to-end tests, the terminal tests, the reliability rounds and the benchmarks,
 # sourced by each: a private server on a socket of its own, its config (no status line, TERM pinned), the
 # pinned environment, captures, waits for a condition with a bound, and the end of all it started.
-# Use: tmux_harness_start NAME WORKDIR [CONFIG_LINE...]; then T (tmux on that server), pane_grep,
-# tmux_wait; functions named in TMUX_HARNESS_ON_END run at the exit before the server goes.
+# Use: tmux_harness_start NAME WORKDIR [CONFIG_LINE...], or tmux_harness_temp NAME [CONFIG_LINE...] in a
+# temporary directory of its own; then T (tmux on that server), pane_grep, tmux_wait. Functions named in
+# TMUX_HARNESS_ON_END run at the exit before the server goes.
 
 # The environment every program under test runs in: terminal type, locale and time zone.
 TMUX_PINNED_ENV=(TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC)
@@ -19,6 +20,21 @@ tmux_harness_start() {
     if (($#)); then printf '%s\n' "$@"; fi
   } >"$TMUX_HARNESS_CONF"
   trap tmux_harness_end EXIT
+}
+
+# Starts in a fresh temporary directory, TMUX_HARNESS_DIR, removed at the exit (kept and named when
+# TMUX_HARNESS_KEEP is set).
+tmux_harness_temp() {
+  TMUX_HARNESS_DIR=$(mktemp -d)
+  tmux_harness_start "$1" "$TMUX_HARNESS_DIR" "${@:2}"
+  TMUX_HARNESS_ON_END+=(tmux_harness_remove_dir)
+}
+tmux_harness_remove_dir() {
+  if [[ -n ${TMUX_HARNESS_KEEP:-} ]]; then
+    echo "kept $TMUX_HARNESS_DIR" >&2
+  else
+    rm -rf "$TMUX_HARNESS_DIR"
+  fi
 }
 
 tmux_harness_end() {

@@ -8,13 +8,11 @@ set -u
 probe=$(realpath "$1")
 command -v tmux >/dev/null || { echo "tmux not found"; exit 77; }
 
-work=$(mktemp -d)
 failures=0
 # shellcheck source=../tmux_harness.sh
 . "$(dirname "$0")/../tmux_harness.sh"
-tmux_harness_start probe "$work" 'set -g history-limit 100'
-remove_work() { rm -rf "$work"; }
-TMUX_HARNESS_ON_END+=(remove_work)
+tmux_harness_temp probe 'set -g history-limit 100'
+work=$TMUX_HARNESS_DIR
 
 t() { T "$@"; }
 screen() { t capture-pane -p -t kz; }
