@@ -43,6 +43,18 @@ tmux_harness_end() {
   T kill-server 2>/dev/null || true
 }
 
+# tmux_end_pids PROGRAM FILE...: kills each process whose pid stands in the files and whose command line
+# names PROGRAM, and its children (a tracer's program, a pager), so that nothing a run started outlives it.
+tmux_end_pids() {
+  local program=$1 pid
+  shift
+  for pid in $(cat "$@" 2>/dev/null | sort -u); do
+    grep -qaF "$program" "/proc/$pid/cmdline" 2>/dev/null || continue
+    pkill -KILL -P "$pid" 2>/dev/null || true
+    kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
 T() { tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" "$@"; }
 
 # pane_grep TARGET GREP_ARGS...: whether the pane's text (trailing blanks kept) matches.

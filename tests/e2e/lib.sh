@@ -8,14 +8,7 @@
 # Ends every editor the case started that still runs (a failing case included): an editor whose terminal
 # goes away with the tmux server is not the session leader and is sent no hang-up. Each pid in
 # $WORK/pids is the process that became the editor (or the strace running it, with its child).
-end_editors() {
-  local pid
-  for pid in $(cat "$WORK/pid" "$WORK/pids" 2>/dev/null | sort -u); do
-    grep -qaF "$KZ" "/proc/$pid/cmdline" 2>/dev/null || continue
-    pkill -KILL -P "$pid" 2>/dev/null || true
-    kill -KILL "$pid" 2>/dev/null || true
-  done
-}
+end_editors() { tmux_end_pids "$KZ" "$WORK/pid" "$WORK/pids"; }
 TMUX_HARNESS_ON_END+=(end_editors)
 
 fail() {
