@@ -5,32 +5,17 @@
 
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "browser/browser.h"
 #include "index/touched.h"
 #include "platform/video.h"
 
-BoardDir::BoardDir() {
-  old_cwd_ = std::filesystem::current_path();
-  char templ[] = "/tmp/kz-board-XXXXXX";
-  if (::mkdtemp(templ) == nullptr) throw std::runtime_error("cannot make a temporary board directory");
-  path_ = templ;
-  std::filesystem::current_path(path_);
+BoardDir::BoardDir() : TempDir("kz-board") {
   headless_reset();
   screen_reset();
   message_count = page_top_offset = cursor_offset = 0;
-}
-
-BoardDir::~BoardDir() {
-  std::error_code ec;
-  std::filesystem::current_path(old_cwd_, ec);
-  if (ec) ADD_FAILURE() << "cannot return to " << old_cwd_;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-  std::filesystem::remove_all(path_, ec);
 }
 
 Bytes read_file(const char* name) {

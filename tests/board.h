@@ -18,20 +18,13 @@
 #include "index/record.h"
 #include "platform/headless.h"
 #include "screen/screen.h"
+#include "tests/temp_dir.h"
 
 // A temporary directory that is the current directory while the object lives; the headless screen and
 // the run-wide positions start afresh in it.
-class BoardDir {
+class BoardDir : public TempDir {
  public:
   BoardDir();
-  ~BoardDir();
-  BoardDir(const BoardDir&) = delete;
-  BoardDir& operator=(const BoardDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::filesystem::path old_cwd_;
-  std::string path_;
 };
 
 using Bytes = std::string;
