@@ -77,8 +77,7 @@ run() {
 }
 
 # Waits until a row of the pane (0: any row) matches a pattern, up to a number of seconds.
-screen_matches() { if (($2 == 0)); then pane_grep "$1" -E -- "$3"; else pane_row_grep "$1" "$2" -E -- "$3"; fi; }
-wait_screen() { tmux_wait "$4" screen_matches "$1" "$2" "$3"; }
+wait_screen() { tmux_wait "$4" pane_matches "$1" "$2" "$3"; }
 
 # Waits until the line has carried nothing for QUIET_MS.
 settle() {

@@ -60,8 +60,15 @@ T() { tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" "$@"; }
 # pane_grep TARGET GREP_ARGS...: whether the pane's text (trailing blanks kept) matches.
 pane_grep() { T capture-pane -p -N -t "$1" | grep -q "${@:2}"; }
 
-# pane_row_grep TARGET ROW GREP_ARGS...: whether one row of the pane (1-based) matches.
-pane_row_grep() { T capture-pane -p -N -t "$1" | sed -n "${2}p" | grep -q "${@:3}"; }
+# pane_matches TARGET ROW PATTERN: whether a row of the pane (1-based; 0: any row) matches a grep -E
+# pattern.
+pane_matches() {
+  if (($2 == 0)); then
+    pane_grep "$1" -E -- "$3"
+  else
+    T capture-pane -p -N -t "$1" | sed -n "${2}p" | grep -qE -- "$3"
+  fi
+}
 
 # pane_row_is_bar TARGET ROW: whether a row holds cells on blue, the editor's cursor bar.
 pane_row_is_bar() { T capture-pane -p -e -t "$1" | sed -n "${2}p" | grep -qE '(\[|;)(44|48;5;4)(;|m)'; }
