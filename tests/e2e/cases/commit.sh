@@ -1,5 +1,5 @@
-# End-to-end cases of the real editor: the commit: y writes only the edited records, n nothing; a slow
-# commit and one that cannot be made.
+# End-to-end cases of the commit: y writes only the edited records, n nothing; a slow commit and one
+# that cannot be made.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
 case_hold_commit() {

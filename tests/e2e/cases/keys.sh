@@ -1,5 +1,5 @@
-# End-to-end cases of the real editor: keys from real keyboards: the keypad and modified arrows, and Esc
-# typed together with the answer.
+# End-to-end cases of keys from real keyboards: the keypad and modified arrows, and Esc typed together
+# with the answer.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
 # Keys of the numeric keypad and cursor keys as a terminal in application mode sends them, each in one

@@ -1,5 +1,5 @@
-# End-to-end cases of the real editor: the list: its rows and bar, the resume file, scrolling, bursts of
-# keys, colours and the cursor.
+# End-to-end cases of the list: its rows and bar, the resume file, scrolling, bursts of keys, colours
+# and the cursor.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
 case_list() {

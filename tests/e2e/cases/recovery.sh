@@ -1,5 +1,5 @@
-# End-to-end cases of the real editor: the recovery: edits kept in msg.tmp after a signal, a dropped line or
-# a rewritten index, offered at the next start.
+# End-to-end cases of the recovery: edits kept in msg.tmp after a signal, a dropped line or a rewritten
+# index, and offered at the next start.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
 case_sigterm() {

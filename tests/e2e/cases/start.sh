@@ -1,5 +1,5 @@
-# End-to-end cases of the real editor: the start: the splash and its progress count, and the starts that are
-# refused or change nothing.
+# End-to-end cases of the start: the splash and its progress count, and the starts that are refused
+# or change nothing.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
 case_splash() {

@@ -1,5 +1,5 @@
-# End-to-end cases of the real editor: the terminal: resizes, a line that never answers or is slow, and a
-# clean line for the shell after the exit.
+# End-to-end cases of the terminal: resizes, a line that never answers or is slow, and a clean line for
+# the shell after the exit.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
 case_resize() {

@@ -1,5 +1,5 @@
-# End-to-end cases of the real editor: the viewer: a body shown by the pager, and the bar's move drawn
-# before the pager starts.
+# End-to-end cases of the viewer: a body shown by the pager, and the bar's move drawn before the pager
+# starts.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
 case_view() {
