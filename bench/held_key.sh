@@ -19,12 +19,11 @@ QUIET_MS=1500     # no byte on the line for this long: the terminal has all of i
 PARALLEL=4        # runs at a time, each on a line of its own
 BEFORE_US=9100000 # the editor before its flow control, no answers and no speed: 6.4 to 9.1 s
 
-work=$(mktemp -d)
-sock=kz-held-$$
-cleanup() { tmux -L "$sock" kill-server 2>/dev/null || true; [[ -n ${KZ_HELD_KEEP:-} ]] && echo "kept $work" >&2 || rm -rf "$work"; }
-trap cleanup EXIT
-printf 'set -g status off\nset -g default-terminal tmux-256color\nset -g remain-on-exit on\n' >"$work/tmux.conf"
-T() { tmux -L "$sock" -f "$work/tmux.conf" "$@"; }
+# shellcheck source=../tests/tmux_harness.sh
+. "$(dirname "$0")/../tests/tmux_harness.sh"
+TMUX_HARNESS_KEEP=${KZ_HELD_KEEP:-}
+tmux_harness_temp held 'set -g remain-on-exit on'
+work=$TMUX_HARNESS_DIR
 now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
 
 "$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null
@@ -43,7 +42,7 @@ run() {
   local start
   start=$(now_us)
   T new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
-    env -i PATH=/usr/bin:/bin HOME="$work" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=UTC \
+    env -i PATH=/usr/bin:/bin HOME="$work" "${TMUX_PINNED_ENV[@]}" \
     LESS= LESSHISTFILE=- "$slow" --log "$log" --rate "$rate" "$@" -- "${cmd[@]}"
   wait_screen "$name" 0 "$shown" 300 || { echo "$name: never shown" >"$work/$name.result"; return; }
   local whole_us=$(($(now_us) - start))
@@ -63,7 +62,7 @@ run() {
   local ok=1
   wait_screen "$name" "$at" "^$target " 600 || ok=0
   settle "$log"
-  if [[ $program != less ]] && ! T capture-pane -p -e -t "$name" | sed -n 22p | grep -qE '(\[|;)(44|48;5;4)(;|m)'; then
+  if [[ $program != less ]] && ! pane_row_is_bar "$name" 22; then
     ok=0
   fi
   T kill-session -t "$name"
@@ -78,15 +77,7 @@ run() {
 }
 
 # Waits until a row of the pane (0: any row) matches a pattern, up to a number of seconds.
-wait_screen() {
-  local name=$1 r=$2 pattern=$3 deadline=$(($(now_us) + $4 * 1000000))
-  while (($(now_us) < deadline)); do
-    if ((r == 0)); then T capture-pane -p -t "$name" | grep -qE -- "$pattern" && return 0
-    else T capture-pane -p -t "$name" | sed -n "${r}p" | grep -qE -- "$pattern" && return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+wait_screen() { tmux_wait "$4" pane_matches "$1" "$2" "$3"; }
 
 # Waits until the line has carried nothing for QUIET_MS.
 settle() {

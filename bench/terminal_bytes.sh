@@ -14,19 +14,16 @@ messages=${KZ_BENCH_MESSAGES:-3000}
 for tool in tmux strace less; do command -v $tool >/dev/null || { echo "$tool not found"; exit 1; }; done
 [[ -x $kz && -x $sample ]] || { echo "no kzmsgedt or sample-board in $build"; exit 1; }
 
-sock=kz-bytes-$$
-work=$(mktemp -d)
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
-printf 'set -g default-terminal "%s"\nset -g status off\n' "$term" >"$work/tmux.conf"
-t() { tmux -L "$sock" -f "$work/tmux.conf" "$@"; }
+# shellcheck source=../tests/tmux_harness.sh
+. "$(dirname "$0")/../tests/tmux_harness.sh"
+tmux_harness_temp bytes "set -g default-terminal \"$term\""
+work=$TMUX_HARNESS_DIR
+t() { T "$@"; }
 screen() { t capture-pane -p -t b; }
 
+# Waits until the screen shows a text (grep -E), up to 30 s; ends the run when it never does.
 wait_for() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    screen | grep -qE -- "$1" && return 0
-    sleep 0.05
-  done
+  tmux_wait 30 pane_grep b -E -- "$1" && return 0
   echo "never shown: $1"
   screen
   exit 1
@@ -66,7 +63,7 @@ report() { printf '%-46s %8s bytes %6s writes%s\n' "$1" "$2" "$3" "${4:-}"; }
 
 "$sample" "$work/board" --messages "$messages" >/dev/null
 t new-session -d -x 80 -y 25 -s b -c "$work/board" \
-  "read -r _; exec env -i PATH=/usr/bin:/bin HOME='$work' TERM='$term' TZ=UTC LANG=C.UTF-8 PAGER=true \
+  "read -r _; exec env -i PATH=/usr/bin:/bin HOME='$work' ${TMUX_PINNED_ENV[*]} TERM='$term' PAGER=true \
    strace -qq -y -e trace=write -e signal=none -o '$trace' '$kz'"
 echo "terminal bytes, TERM=$term, 80x25, LANG=C.UTF-8, $messages messages"
 measure '^Esc=Exit' Enter
@@ -113,7 +110,7 @@ awk 'BEGIN { srand(7); for (i = 1; i <= 3000; i++)
     1 + int(rand() * 28), int(rand() * 24), int(rand() * 60), i }' >"$work/list.txt"
 t kill-server 2>/dev/null
 t new-session -d -x 80 -y 25 -s b -c "$work" \
-  "exec env -i PATH=/usr/bin:/bin TERM='$term' LANG=C.UTF-8 strace -qq -y -e trace=write -o '$trace.less' less list.txt"
+  "exec env -i PATH=/usr/bin:/bin ${TMUX_PINNED_ENV[*]} TERM='$term' strace -qq -y -e trace=write -o '$trace.less' less list.txt"
 wait_for '^1 +B'
 sleep 0.3
 trace=$trace.less

@@ -4,6 +4,7 @@
 
 #include "browser/browser.h"
 #include "browser/working_copy.h"
+#include "kz_version.h"
 #include "screen/screen.h"
 
 namespace {
@@ -34,7 +35,7 @@ void draw_list_frame() {
   hrule(2, 1, 80);
   hrule(23, 1, 80);
   setscroll(FIRST_LIST_ROW, LAST_LIST_ROW);
-  printat(1, 1, "KZ Message Editor, %s by QZ9X", "Version 0.9");
+  printat(1, 1, "KZ Message Editor, %s by QZ9X", "Version " KZ_VERSION);
   long long count = message_count;
   const char* plural = count == 1 ? "" : "s";
   int length = std::snprintf(nullptr, 0, COUNT_FORMAT, count, plural);

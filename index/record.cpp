@@ -45,7 +45,6 @@ char status_letter(const MessageRecord* record) {
 }
 
 namespace {
-constexpr int32_t STAMP_EPOCH = 347155200;  // 1981-01-01 00:00:00 in seconds since 1970
 constexpr int32_t EARLIEST = 315532800;     // 1980-01-01 00:00:00
 
 // The Gregorian date of a day count since 1970-01-01 (days >= 0).

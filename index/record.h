@@ -29,6 +29,9 @@ struct MessageRecord {
 #pragma pack(pop)
 static_assert(sizeof(MessageRecord) == RECORD_SIZE);
 
+// The time stamp's epoch, 1981-01-01 00:00:00, in seconds since 1970.
+constexpr int32_t STAMP_EPOCH = 347155200;
+
 constexpr uint16_t FLAG_HELD = 0x0001;
 constexpr uint16_t FLAG_Y = 0x0002;
 constexpr uint16_t FLAG_F = 0x0004;

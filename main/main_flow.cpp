@@ -13,6 +13,7 @@
 #include "browser/browser.h"
 #include "index/index.h"
 #include "index/touched.h"
+#include "kz_version.h"
 #include "platform/system/dirlock.h"
 #include "platform/terminal/quit.h"
 #include "platform/terminal/terminal.h"
@@ -74,7 +75,7 @@ void show_splash() {
   shadowbox(7, 20, 17, 60);
   printcenter(10, "KZ Message Editor");
   printcenter(12, "by Anselm Kettridge, QZ9X");
-  printcenter(13, "Version 0.9");
+  printcenter(13, "Version " KZ_VERSION);
 }
 
 void offer_recovery() {

@@ -17,7 +17,6 @@
 #include "index/record.h"
 
 namespace {
-constexpr uint32_t STAMP_EPOCH = 347155200;  // 1981-01-01 00:00:00 in seconds since 1970
 constexpr uint32_t FIRST_DAY = 473385600;    // 1985-01-01
 constexpr uint32_t LAST_DAY = 1924905600;    // 2030-12-31
 constexpr uint32_t MOST_MESSAGES = 65535;    // numbers 1..65535

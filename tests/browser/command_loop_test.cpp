@@ -16,7 +16,7 @@
 #include "platform/terminal/headless.h"
 #include "platform/pc/video.h"
 #include "screen/screen.h"
-#include "tests/browser/board.h"
+#include "tests/board.h"
 
 namespace {
 constexpr uint8_t BAR = 0x1F;

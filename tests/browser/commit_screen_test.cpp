@@ -11,7 +11,7 @@
 #include "index/index.h"
 #include "platform/terminal/headless.h"
 #include "screen/screen.h"
-#include "tests/browser/board.h"
+#include "tests/board.h"
 
 namespace {
 using CommitScreenTest = BoardTest;

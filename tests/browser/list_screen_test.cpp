@@ -4,9 +4,10 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "kz_version.h"
 #include "platform/terminal/headless.h"
 #include "screen/screen.h"
-#include "tests/browser/board.h"
+#include "tests/board.h"
 
 namespace {
 const std::string RULE(80, '\xC4');
@@ -88,7 +89,7 @@ TEST_F(ListScreenTest, FrameShowsTitleCountRulesAndKeyHelp) {
     attroff();
     message_count = c.count;
     draw_list_frame();
-    const std::string title = "KZ Message Editor, Version 0.9 by QZ9X";
+    const std::string title = "KZ Message Editor, Version " KZ_VERSION " by QZ9X";
     const std::string count = c.text;
     std::string row1 = title + std::string(80 - title.size() - count.size(), ' ') + count;
     EXPECT_EQ(headless_row_text(1), row1);

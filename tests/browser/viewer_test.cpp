@@ -11,7 +11,7 @@
 #include "browser/browser.h"
 #include "platform/terminal/headless.h"
 #include "platform/programs/viewer.h"
-#include "tests/browser/board.h"
+#include "tests/board.h"
 #include "tests/plant_link.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/index/board.h"
+#include "tests/board.h"
 #include "tests/index/read_seam.h"
 #include "tests/plant_link.h"
 

@@ -16,7 +16,7 @@
 #include "platform/programs/command.h"
 #include "platform/system/dirlock.h"
 #include "index/touched.h"
-#include "tests/index/board.h"
+#include "tests/board.h"
 #include "tests/index/read_seam.h"
 
 namespace {

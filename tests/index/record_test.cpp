@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/index/board.h"
+#include "tests/board.h"
 
 namespace {
 struct FieldCase {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "index/touched.h"
-#include "tests/index/board.h"
+#include "tests/board.h"
 #include "tests/index/read_seam.h"
 
 namespace {

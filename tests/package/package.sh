@@ -72,6 +72,6 @@ installed=$(cd "$WORK/prefix" && find . -type f | sort)
 $installed"
 
 # The unpacked binary on a sample board in tmux: the list shows, Esc and n leave with status 0.
-bash "$SRC/tests/e2e/e2e.sh" list "$WORK/root/usr/bin/kzmsgedt" "$SAMPLE" "$WORK/run" ||
+KZ_VERSION=$VERSION bash "$SRC/tests/e2e/e2e.sh" list "$WORK/root/usr/bin/kzmsgedt" "$SAMPLE" "$WORK/run" ||
   fail "the unpacked binary"
 echo "ok"

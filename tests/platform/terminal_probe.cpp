@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kz_version.h"
 #include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
@@ -51,7 +52,7 @@ void draw_bench_page(unsigned first) {
   clearscreen();
   setscroll(TOP_ROW, BOTTOM_ROW);
   setbright();
-  printat(1, 1, "KZ Message Editor, %s by QZ9X", "Version 0.9");
+  printat(1, 1, "KZ Message Editor, %s by QZ9X", "Version " KZ_VERSION);
   hrule(2, 1, 80);
   attroff();
   for (int row = TOP_ROW; row <= BOTTOM_ROW; ++row)

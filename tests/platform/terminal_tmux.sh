@@ -8,86 +8,26 @@ set -u
 probe=$(realpath "$1")
 command -v tmux >/dev/null || { echo "tmux not found"; exit 77; }
 
-sock=kz-probe-$$
-work=$(mktemp -d)
 failures=0
-trap 'tmux -L "$sock" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source=../tmux_harness.sh
+. "$(dirname "$0")/../tmux_harness.sh"
+tmux_harness_temp probe 'set -g history-limit 100'
+work=$TMUX_HARNESS_DIR
 
-cat >"$work/tmux.conf" <<'EOF'
-set -g default-terminal "tmux-256color"
-set -g status off
-set -g history-limit 100
-EOF
-
-t() { tmux -L "$sock" "$@"; }
+t() { T "$@"; }
 screen() { t capture-pane -p -t kz; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Waits up to 10 s for the pane to show the text (a fixed string); false when it never does.
-wait_for() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-wait_gone() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    screen | grep -qF -- "$1" || return 0
-    sleep 0.05
-  done
-  return 1
-}
+# Waits up to 10 s for the pane to show the text (a fixed string), or for it to go; false when it never does.
+wait_for() { tmux_wait 10 pane_grep kz -F -- "$1"; }
+pane_lacks() { ! pane_grep kz -F -- "$1"; }
+wait_gone() { tmux_wait 10 pane_lacks "$1"; }
 # Waits up to 10 s for row (1-based) to read exactly the text, trailing blanks aside.
-wait_row() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ $(screen | sed -n "$1p" | sed 's/ *$//') == "$2" ]] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+row_reads() { [[ $(screen | sed -n "$1p" | sed 's/ *$//') == "$2" ]]; }
+wait_row() { tmux_wait 10 row_reads "$1" "$2"; }
 expect_text() { screen | grep -qF -- "$1" || fail "$2: no \"$1\" on the pane"; }
 
-# The pane's picture as each cell looks: its character, and before each change of look the look as
-# [foreground/background], the foreground "-" under a blank, which shows its background alone; colours
-# as 0..255 or "d" for the terminal's own. The attributes of capture-pane -e carry on from row to row.
-looks() {
-  t capture-pane -p -e -N -t kz | awk '
-    BEGIN { esc = sprintf("%c", 27); fg = bg = "d" }
-    {
-      line = $0; out = ""; key = ""
-      while (line != "") {
-        if (substr(line, 1, 2) == esc "[" && match(line, /^.\[[0-9;]*m/)) {
-          n = split(substr(line, 3, RLENGTH - 3), p, ";")
-          if (n == 0) fg = bg = "d"
-          for (i = 1; i <= n; i++) {
-            c = p[i] + 0
-            if (p[i] == "" || c == 0) fg = bg = "d"
-            else if (c == 39) fg = "d"
-            else if (c == 49) bg = "d"
-            else if (c >= 30 && c <= 37) fg = c - 30
-            else if (c >= 90 && c <= 97) fg = c - 82
-            else if (c >= 40 && c <= 47) bg = c - 40
-            else if (c >= 100 && c <= 107) bg = c - 92
-            else if (c == 38 && p[i + 1] == 5) { fg = p[i + 2] + 0; i += 2 }
-            else if (c == 48 && p[i + 1] == 5) { bg = p[i + 2] + 0; i += 2 }
-          }
-          line = substr(line, RLENGTH + 1)
-        } else {
-          ch = substr(line, 1, 1)
-          k = (ch == " " ? "-" : fg) "/" bg
-          if (k != key) out = out "[" k "]"
-          key = k
-          out = out ch
-          line = substr(line, 2)
-        }
-      }
-      print out
-    }'
-}
+looks() { pane_looks kz; }
 
 # The probe's pid: the one child of the pane's shell.
 probe_pid() { ps -o pid= --ppid "$(t display -p -t kz '#{pane_pid}')" | tr -d ' ' | head -n1; }
@@ -98,7 +38,7 @@ start_probe() {
   wait_for "Terminal probe" || { fail "probe page never shown ($*)"; screen; return 1; }
 }
 
-t -f "$work/tmux.conf" new-session -d -x 80 -y 25 -s kz -c "$work" \
+t new-session -d -x 80 -y 25 -s kz -c "$work" \
   env -i PATH=/usr/bin:/bin HOME="$work" TERM=tmux-256color TZ=UTC LANG=C.UTF-8 PS1='kz$ ' \
   bash --norc --noprofile
 wait_for 'kz$' || { echo "FAIL: shell never started"; exit 1; }

@@ -165,7 +165,7 @@ MessageRecord new_message(bool continued) {
   put_text(r.to_call, 6, "ALL");
   put_text(r.from_call, 6, "SB0ARD");
   put_text(r.from_host, 6, "SB0ARD");
-  r.time_stamp = static_cast<uint32_t>((std::time(nullptr) - 347155200) / 2);
+  r.time_stamp = static_cast<uint32_t>((std::time(nullptr) - STAMP_EPOCH) / 2);
   char subject[64];
   std::snprintf(subject, sizeof subject, "Arrived while the editor ran, %u", r.number);
   put_text(r.subject, 128, subject);

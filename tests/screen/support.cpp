@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,21 +31,6 @@ std::vector<std::string> page_rows() {
   std::vector<std::string> rows;
   for (int row = 1; row <= VIDEO_ROWS; ++row) rows.push_back(headless_row_text(row));
   return rows;
-}
-
-TempCwd::TempCwd() {
-  char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd)) old_ = cwd;
-  std::string templ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kz-screen-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-  dir_ = templ;
-  if (chdir(dir_.c_str()) != 0) ADD_FAILURE() << "chdir " << dir_;
-}
-
-TempCwd::~TempCwd() {
-  ::unlink((dir_ + "/aofmono.dat").c_str());
-  if (!old_.empty() && chdir(old_.c_str()) != 0) ADD_FAILURE() << "chdir back";
-  ::rmdir(dir_.c_str());
 }
 
 void TempCwd::touch(const char* name) const {

@@ -12,6 +12,7 @@
 
 #include "platform/terminal/headless.h"
 #include "screen/screen.h"
+#include "tests/temp_dir.h"
 
 // n copies of a character.
 std::string repeat(int n, char ch);
@@ -32,15 +33,11 @@ class ScreenTest : public ::testing::Test {
 };
 
 // A fresh temporary directory made current for the test's lifetime ("aofmono.dat" is looked for here).
-class TempCwd {
+class TempCwd : public TempDir {
  public:
-  TempCwd();
-  ~TempCwd();
+  TempCwd() : TempDir("kz-screen") {}
   void touch(const char* name) const;
   void remove(const char* name) const;
-
- private:
-  std::string old_, dir_;
 };
 
 // What a child left behind when it ended: exit status, real stdout, and the page, cursor, bells, console

@@ -1,0 +1,145 @@
+# End-to-end cases of the recovery: edits kept in msg.tmp after a signal, a dropped line or a rewritten
+# index, and offered at the next start.
+# Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
+
+case_sigterm() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  start_editor
+  list_shown
+  edit h
+  kill -TERM "$(cat "$WORK/pid")"
+  [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
+  [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "terminal not restored"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  cmp -s "$BOARD/msg.tmp" "$WORK/tmp.before" && fail "the working copy lost the edit"
+  [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
+}
+
+# An edit, then SIGTERM: the message says the edits wait for the next start, which offers them; n
+# starts afresh from the index, y takes them up, and the commit puts them into msg.kz.
+case_recover() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  local answer
+  for answer in n y; do
+    T kill-server 2>/dev/null || true
+    rm -f "$BOARD/kzmsgedt.dat"  # each start opens on the first message
+    start_editor
+    list_shown
+    edit Down k
+    local edited
+    edited=$(row 4 | cut -c1-8)
+    kill -TERM "$(cat "$WORK/pid")"
+    [ "$(wait_exit)" = 1 ] || fail "status after SIGTERM"
+    T capture-pane -p -J -t e2e | grep -q 'your edits are kept in msg.tmp and will be offered at the next start\.' ||
+      fail "no word on the kept edits after SIGTERM"
+    T kill-server
+    rm -f "$BOARD/kzmsgedt.dat"
+    start_editor
+    wait_for 'Recover the changes of an interrupted session\? '
+    screen | grep -q 'KZ Message Editor' || fail "the question is not on the splash"
+    keys "$answer"
+    list_shown
+    if [ "$answer" = n ]; then
+      [ "$(row 4 | cut -c1-8)" != "$edited" ] || fail "the edit is still there after n"
+      [ "$(leave n)" = 0 ] || fail "exit status after n"
+      cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+    fi
+  done
+  [ "$(row 4 | cut -c1-8)" = "$edited" ] || fail "the recovered list does not show the edit: $(row 4)"
+  [ "$(leave y)" = 0 ] || fail "exit status after the commit"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  local offset diffs d
+  offset=$(index_offset "$WORK/old.kz" 1)
+  diffs=$(cmp -l "$WORK/old.kz" "$BOARD/msg.kz" | awk '{print $1 - 1}') || true
+  grep -qx "$((offset + 3))" <<<"$diffs" || fail "the flags of the killed record did not change"
+  for d in $diffs; do
+    (( d >= offset && d < offset + 272 )) || fail "byte $d outside the edited record changed"
+  done
+}
+
+# The board renames a rewritten index without the first message over msg.kz during the session: the
+# commit refuses and keeps the edit, the next start offers it and says that one recovered record has no
+# message any more, and y puts the edit onto its message in the board's new file, nothing else changed.
+case_recover_rewritten() {
+  make_board
+  start_editor
+  list_shown
+  edit Down k
+  local second
+  second=$(index_offset "$BOARD/msg.kz" 1)
+  { head -c 272 "$BOARD/msg.kz"; tail -c +$((second + 1)) "$BOARD/msg.kz"; } >"$BOARD/board.new"
+  cp "$BOARD/board.new" "$WORK/rewritten.kz"
+  mv "$BOARD/board.new" "$BOARD/msg.kz"
+  [ "$(leave y)" = 1 ] || fail "the commit into the rewritten index did not refuse"
+  T capture-pane -p -J -t e2e | grep -q 'rewritten by another program.*will be offered at the next start\.' ||
+    fail "no word on the kept edits"
+  T kill-server
+  start_editor
+  wait_for 'Recover the changes of an interrupted session\? '
+  keys y
+  list_shown
+  row 23 | grep -q '^No message in msg.kz for 1 recovered record\. ' || fail "row 23: $(row 23)"
+  [ "$(leave y)" = 0 ] || fail "exit status after the recovered commit"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
+  local diffs d
+  diffs=$(cmp -l "$WORK/rewritten.kz" "$BOARD/msg.kz" | awk '{print $1 - 1}') || true
+  grep -qx 275 <<<"$diffs" || fail "the killed message's flags did not change"
+  for d in $diffs; do
+    ((d == 275 || d == 276)) || fail "byte $d outside the killed message's flags changed"
+  done
+}
+
+# The line drops and no hang-up signal reaches the editor: the session leader of its terminal, a shell
+# as a wrapper would be, ignores SIGHUP and passes nothing on. Closing the terminal (the tmux server
+# goes) ends the editor at once, without spinning, with status 1 and its edits kept in msg.tmp; the next
+# start offers them and commits them.
+case_dropped_line() {
+  make_board
+  cp "$BOARD/msg.kz" "$WORK/old.kz"
+  local old_flags
+  old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
+  {
+    printf "trap '' HUP\ncd %q || exit 1\nenv" "$BOARD"
+    # shellcheck disable=SC2016 # the inner shell expands them: it writes its pid, which the editor keeps
+    printf ' %q' "${EDITOR_ENV[@]}" bash -c 'echo $$ >"$1"; exec "$2"' _ "$WORK/pid" "$KZ"
+    printf '\nstatus=$?\ntimes >%q\necho "$status" >%q\n' "$WORK/times" "$WORK/status"
+  } >"$WORK/leader.sh"
+  rm -f "$WORK/pid" "$WORK/status"
+  T new-session -d -s e2e -x 80 -y 25 "exec bash '$WORK/leader.sh'"
+  list_shown
+  wait_bar 3
+  edit h
+  local pid
+  pid=$(cat "$WORK/pid")
+  [ "$(awk '{ print $6 }' "/proc/$pid/stat")" != "$pid" ] || fail "the editor is the session leader"
+  local before start elapsed i
+  before=$(cpu_ms "$pid")
+  start=$(date +%s%N)
+  T kill-server
+  for i in $(seq 1 2000); do
+    [ -s "$WORK/status" ] && break
+    sleep 0.01
+  done
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  [ -s "$WORK/status" ] || fail "the editor did not end when its terminal went away"
+  [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after the line dropped"
+  # The children's line of times: the editor's user and system time, e.g. "0m0.250s 0m0.031s".
+  local used
+  used=$(sed -n 2p "$WORK/times" | awk '{
+    split($1, u, /[ms]/); split($2, s, /[ms]/); print int((u[1] * 60 + u[2] + s[1] * 60 + s[2]) * 1000) }')
+  echo "the editor ended ${elapsed} ms after its terminal went away, using $((used - before)) ms of CPU"
+  # It ends at once (tens of milliseconds); the bound leaves room for a loaded machine, and the CPU time
+  # tells a wait that spins from one that sleeps.
+  ((used - before < 100)) || fail "the editor used $((used - before)) ms of CPU after the line dropped"
+  ((elapsed < 3000)) || fail "the editor took $elapsed ms to end"
+  [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
+  cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  start_editor
+  wait_for 'Recover the changes of an interrupted session\? '
+  keys y
+  list_shown
+  [ "$(leave y)" = 0 ] || fail "exit status after the commit"
+  [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "the recovered hold did not reach msg.kz"
+}
