@@ -1,9 +1,10 @@
-// The one temporary-directory fixture of the unit tests: a fresh directory under $TMPDIR (else /tmp) that
-// is the current directory while the object lives, removed with all it holds afterwards.
+// The one temporary-directory fixture of the unit tests and the fuzz targets: a fresh directory under
+// $TMPDIR (else /tmp) that is the current directory while the object lives, removed with all it holds
+// afterwards. Needs no test framework.
 #pragma once
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -23,7 +24,11 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     std::filesystem::current_path(old_cwd_, ec);
-    if (ec) ADD_FAILURE() << "cannot return to " << old_cwd_;
+    if (ec) {
+      // Every later test would work in a directory about to vanish.
+      std::fprintf(stderr, "cannot return to %s\n", old_cwd_.c_str());
+      std::abort();
+    }
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
   }

@@ -27,23 +27,16 @@ Keystroke read_through_target() { return fuzz_key_read(); }
 }  // namespace
 
 void broken(const char* format, ...) {
-  std::fputs("\ninvariant: ", stderr);
+  char what[4096];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  std::vsnprintf(what, sizeof what, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  std::fprintf(stderr, "\ninvariant: %s\n", what);
   std::abort();
 }
 
-FreshBoard::FreshBoard() {
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) broken("cannot read the current directory");
-  old_cwd_ = cwd;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kz-fuzz-XXXXXX";
-  if (!::mkdtemp(templ.data()) || ::chdir(templ.c_str()) != 0) broken("cannot make %s", templ.c_str());
-  path_ = templ;
+FreshBoard::FreshBoard() : TempDir("kz-fuzz") {
   headless_reset();
   headless_set_key_source(read_through_target);
   screen_reset();
@@ -58,9 +51,6 @@ FreshBoard::~FreshBoard() {
   if (working_copy_stream) std::fclose(working_copy_stream);
   working_copy_stream = nullptr;
   fuzz_key_read = unexpected_key_read;
-  if (::chdir(old_cwd_.c_str()) != 0) broken("cannot return to %s", old_cwd_.c_str());
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 Keystroke (*fuzz_key_read)() = unexpected_key_read;

@@ -9,20 +9,17 @@
 
 #include "index/record.h"
 #include "platform/terminal/terminal.h"
+#include "tests/temp_dir.h"
 
 // Reports a broken invariant on stderr and aborts, so libFuzzer keeps the input as a finding.
 [[noreturn]] void broken(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A temporary directory under $TMPDIR (else /tmp) that is the current directory while the object lives,
 // with the headless screen, the screen library, the browser's positions and its stream reset.
-class FreshBoard {
+class FreshBoard : public TempDir {
  public:
   FreshBoard();
   ~FreshBoard();
-
- private:
-  std::string old_cwd_;
-  std::string path_;
 };
 
 // Every keystroke read from the backend comes from this function of the target; a read the target

@@ -103,7 +103,7 @@ case_dropped_line() {
   {
     printf "trap '' HUP\ncd %q || exit 1\nenv" "$BOARD"
     # shellcheck disable=SC2016 # the inner shell expands them: it writes its pid, which the editor keeps
-    printf ' %q' "${EDITOR_ENV[@]}" bash -c 'echo $$ >"$1"; exec "$2"' _ "$WORK/pid" "$KZ"
+    printf ' %q' "${EDITOR_ENV[@]}" bash -c 'echo $$ >"$1"; exec "$2" 2>"$3"' _ "$WORK/pid" "$KZ" "$WORK/stderr"
     printf '\nstatus=$?\ntimes >%q\necho "$status" >%q\n' "$WORK/times" "$WORK/status"
   } >"$WORK/leader.sh"
   rm -f "$WORK/pid" "$WORK/status"
@@ -136,6 +136,8 @@ case_dropped_line() {
   ((elapsed < 3000)) || fail "the editor took $elapsed ms to end"
   [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
   cmp -s "$WORK/old.kz" "$BOARD/msg.kz" || fail "msg.kz changed"
+  [ "$(cat "$WORK/stderr")" = "kzmsgedt: the terminal went away; the changes were not made permanent: your edits are kept in msg.tmp and will be offered at the next start." ] ||
+    fail "standard error: $(cat "$WORK/stderr")"
   start_editor
   wait_for 'Recover the changes of an interrupted session\? '
   keys y
