@@ -97,6 +97,7 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
       working_copy_failed(errno);
       return -1;
     }
+    note_copied(*record);  // the journal's record pairs with it: the same number and continued flag
   }
   if (got < 0) {
     set_index_error("cannot read %s: %s. The index %s is unchanged.", index_name(), std::strerror(errno),

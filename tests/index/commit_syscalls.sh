@@ -137,7 +137,7 @@ check_crash() {
 check_error() {
   # Each target is a system call, and the file it is aimed at where that matters.
   local faults=0
-  for target in pwrite64:msg.kz fsync read:msg.kz pread64:msg.kz read:msg.tmp close:msg.kz; do
+  for target in pwrite64:msg.kz fsync fdatasync read:msg.kz pread64:msg.kz pread64:msg.tmp close:msg.kz; do
     local sys=${target%%:*} file=${target#*:} errs="ENOSPC EIO" aim=()
     [ "$file" != "$target" ] && aim=(-P "$board/$file") && errs=EIO
     [ "$sys" = pwrite64 ] && errs="ENOSPC EIO"
@@ -196,7 +196,7 @@ check_inject() {
     "copy write msg.tmp error=EINTR same"
     "copy close msg.tmp error=EIO fails cannot write msg.tmp: Input/output error"
     "commit read msg.kz error=EINTR same"
-    "commit read msg.tmp error=EINTR same"
+    "commit pread64 msg.tmp error=EINTR same"
     "commit pread64 msg.kz error=EINTR same"
     "commit pwrite64 msg.kz error=EINTR same"
     # A write cut short after the record's number (alike in both versions) is carried on at its offset.
