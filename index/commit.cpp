@@ -162,7 +162,10 @@ bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* 
 // short or rewritten under a touched record is refused there.
 bool apply_changes(Commit* c) {
   terminal_present();  // the count as it stands shows through the syncs' wait
-  if (::fsync(fileno(c->tmp)) != 0) {
+  // fdatasync is enough for the journal: the build gave msg.tmp its size and its blocks, and fdatasync
+  // makes those durable with the data, since the data cannot be read back without them. Only its
+  // timestamps are left unsynced, and nothing reads them.
+  if (::fdatasync(fileno(c->tmp)) != 0) {
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
   }
@@ -192,7 +195,11 @@ bool apply_changes(Commit* c) {
 // short while the commit ran.
 bool finish_index(Commit* c) {
   const int fd = c->kz;
-  if (c->wrote && ::fsync(fd) != 0) {
+  // The records were written in place over whole records of the index, so no size or block changed and
+  // fdatasync leaves only the timestamps unsynced; it need not wait for a commit of the file system's
+  // journal for them. Should the board have cut the index under a write, the write lengthened it again,
+  // and fdatasync makes that size durable too (and the check below refuses the cut index).
+  if (c->wrote && ::fdatasync(fd) != 0) {
     fail_on(*c, "sync", index_name(), errno);
     return false;
   }
