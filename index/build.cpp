@@ -154,6 +154,8 @@ int fill_working_copy(int kz, int tmp, Journal* journal, std::vector<Identity>* 
   message_count = 0;
   page_top_offset = cursor_offset = 0;
   forget_touched();
+  // The index holds no more messages than records: room for the whole outline at once.
+  if (struct stat st; ::fstat(kz, &st) == 0) reserve_copied(st.st_size / RECORD_SIZE);
   const uint32_t resume = read_resume_number();
   BlockWriter writer;
   start_block_writer(&writer, tmp, copy_block, sizeof copy_block);

@@ -29,6 +29,11 @@ void note_copied(const MessageRecord& record) {
   copied_continued.push_back((record.flags & FLAG_CONTINUED) != 0);
 }
 
+void reserve_copied(int64_t messages) {
+  copied_numbers.reserve(static_cast<size_t>(messages));
+  copied_continued.reserve(static_cast<size_t>(messages));
+}
+
 int64_t copied_count() { return static_cast<int64_t>(copied_numbers.size()); }
 
 CopiedMessage copied_message(int64_t k) {

@@ -29,6 +29,8 @@ struct CopiedMessage {
   bool continued;
 };
 void note_copied(const MessageRecord& record);
+// Makes room for an outline of up to `messages` messages at once, so that it does not grow by copies.
+void reserve_copied(int64_t messages);
 int64_t copied_count();
 CopiedMessage copied_message(int64_t k);
 // True when the record has the number and the FLAG_CONTINUED of the k-th message of the outline.
