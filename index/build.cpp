@@ -95,6 +95,7 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
       working_copy_failed(errno);
       return -1;
     }
+    note_copied(*record);  // the journal's record pairs with it: the same number and continued flag
   }
   if (got < 0) {
     set_index_error("cannot read %s: %s. The index %s is unchanged.", index_name(), std::strerror(errno),
@@ -151,6 +152,8 @@ int fill_working_copy(int kz, int tmp, const IndexProgress* progress, BuildResul
                       std::vector<Identity>* kept = nullptr) {
   *found = BuildResult{0, 0};
   forget_touched();
+  // The index holds no more messages than records: room for the whole outline at once.
+  if (struct stat st; ::fstat(kz, &st) == 0) reserve_copied(st.st_size / RECORD_SIZE);
   const uint32_t resume = read_resume_number();
   BlockWriter writer;
   start_block_writer(&writer, tmp, copy_block, sizeof copy_block);

@@ -75,41 +75,50 @@ bool open_files(Commit* c) {
   return true;
 }
 
-// Pairs every record of the working copy with the next message record of the index, with the count at
-// every tenth, and notes where each touched record's message lies. Nothing is written yet.
+// Reads a touched record's version from the working copy; it must still pair with the index's message.
+bool read_edited(Commit* c, int64_t offset, const MessageRecord& indexed, MessageRecord* edited) {
+  const ssize_t n = read_record_at(fileno(c->tmp), edited, offset);
+  if (n < 0) {
+    fail_on(*c, "read", "msg.tmp", errno);
+    return false;
+  }
+  if (n < RECORD_SIZE || !pairs(*edited, indexed)) {
+    fail_rewritten(*c);
+    return false;
+  }
+  return true;
+}
+
+// Pairs every message of the working copy's outline with the next message record of the index, with the
+// count at every tenth, and notes where each touched record's message lies, with its version from the
+// working copy. Only the index is read through, and of the working copy only the touched records: the
+// outline holds what the pairing needs of the rest. Nothing is written yet.
 bool pair_records(Commit* c) {
   const auto& touched = touched_records();
   auto next_touched = touched.begin();
   IndexReader reader;
   unsigned char header[RECORD_SIZE];
   start_index_reader(&reader, c->kz, index_block, sizeof index_block, header);
-  BlockReader edits;
-  start_block_reader(&edits, fileno(c->tmp), copy_block, sizeof copy_block);
-  MessageRecord edited;
   const MessageRecord* indexed = nullptr;
   int64_t counter = 0;
-  for (int64_t offset = 0; !reader_at_end(&edits); offset += RECORD_SIZE) {
-    const size_t edited_bytes = take_bytes(&edits, &edited, RECORD_SIZE);
-    if (edits.failed) break;
+  for (int64_t offset = 0; counter < copied_count(); offset += RECORD_SIZE) {
     int64_t at = 0;
     const int got = next_message(&reader, &indexed, &at);
     if (got < 0) {
       fail_on(*c, "read", index_name(), errno);
       return false;
     }
-    if (edited_bytes < RECORD_SIZE || got == 0 || !pairs(edited, *indexed)) {
+    if (got == 0 || !pairs_with_copied(counter, *indexed)) {
       fail_rewritten(*c);
       return false;
     }
     report_progress(c->progress, ++counter);
     if (next_touched != touched.end() && next_touched->first == offset) {
+      MessageRecord edited;
+      if (!read_edited(c, offset, *indexed, &edited)) return false;
       c->changes.push_back(Change{at, edited, &next_touched->second});
       ++next_touched;
     }
-  }
-  if (edits.failed) {
-    fail_on(*c, "read", "msg.tmp", errno);
-    return false;
   }
   c->paired_end = index_position(reader);
   return true;
@@ -149,7 +158,10 @@ bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* 
 // short or rewritten under a touched record is refused there.
 bool apply_changes(Commit* c) {
   if (c->progress && c->progress->syncing) c->progress->syncing();
-  if (::fsync(fileno(c->tmp)) != 0) {
+  // fdatasync is enough for the journal: the build gave msg.tmp its size and its blocks, and fdatasync
+  // makes those durable with the data, since the data cannot be read back without them. Only its
+  // timestamps are left unsynced, and nothing reads them.
+  if (::fdatasync(fileno(c->tmp)) != 0) {
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
   }
@@ -179,7 +191,11 @@ bool apply_changes(Commit* c) {
 // short while the commit ran.
 bool finish_index(Commit* c) {
   const int fd = c->kz;
-  if (c->wrote && ::fsync(fd) != 0) {
+  // The records were written in place over whole records of the index, so no size or block changed and
+  // fdatasync leaves only the timestamps unsynced; it need not wait for a commit of the file system's
+  // journal for them. Should the board have cut the index under a write, the write lengthened it again,
+  // and fdatasync makes that size durable too (and the check below refuses the cut index).
+  if (c->wrote && ::fdatasync(fd) != 0) {
     fail_on(*c, "sync", index_name(), errno);
     return false;
   }

@@ -48,6 +48,10 @@ int64_t records_left_out();
 // A stream ("r+b" or "rb") on the "msg.tmp" that this run created or took up, held open since, from its
 // first record; null with the reason in index_error() when there is none.
 FILE* open_working_copy(const char* mode);
+// Once the browsing is over: lets the kernel drop the working copy's pages that are already on the disk,
+// but for those of the touched records, which the commit reads, so that the commit's deletion of msg.tmp
+// has fewer to drop. Only a head start: it changes nothing in any file.
+void drop_working_copy_pages();
 // The commit with the operator's answer: 'N' throws the working copy away; 'Y' writes the touched records
 // into the index, with the pairing's count and the first sync told to progress. Returns the exit
 // status: 0, or 1 when the changes were not made permanent (index_error() says why and where they are).

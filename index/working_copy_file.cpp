@@ -12,6 +12,7 @@
 
 #include "index/index.h"
 #include "index/index_io.h"
+#include "index/touched.h"
 #include "platform/system/files.h"
 
 namespace {
@@ -49,6 +50,18 @@ int adopt_working_copy() {
 void start_working_copy_write_back() {
   // Only a head start: a failure here is met again by the commit's own sync.
   if (held >= 0) (void)::sync_file_range(held, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void drop_working_copy_pages() {
+  if (held < 0) return;
+  // The kernel drops only whole pages inside each range, and only clean ones, so a page that holds part
+  // of a touched record, or an edit not yet written back, stays.
+  int64_t from = 0;
+  for (const auto& [offset, touched] : touched_records()) {
+    if (offset > from) (void)::posix_fadvise(held, from, offset - from, POSIX_FADV_DONTNEED);
+    from = offset + RECORD_SIZE;
+  }
+  (void)::posix_fadvise(held, from, 0, POSIX_FADV_DONTNEED);
 }
 
 void release_working_copy() {

@@ -113,6 +113,7 @@ void browse() {
   command_loop();
   std::fclose(working_copy_stream);
   working_copy_stream = nullptr;
+  drop_working_copy_pages();  // fewer pages for the commit's deletion of msg.tmp to drop
 }
 
 int finish_run() {

@@ -1,9 +1,10 @@
 // The commit driver for the strace runs, on the headless screen, in the current directory:
 //   copy             builds the working copy and does nothing else;
 //   build            builds the working copy and holds every message in it, as the operator's H keys do,
-//                    and keeps the touched set in "touched.dat";
-//   commit KEY       takes the run up at the commit question (the working copy held, the touched set read
-//                    back from touched.dat, never from msg.kz or msg.tmp) and answers it with KEY;
+//                    and keeps the working copy's outline and the touched set in "touched.dat";
+//   commit KEY       takes the run up at the commit question (the working copy held, the outline and the
+//                    touched set read back from touched.dat, never from msg.kz or msg.tmp) and answers it
+//                    with KEY;
 //   recover KEY      starts as the editor does after an interrupted session: when the recovery is offered
 //                    takes it up and answers the commit question with KEY; status 3 when none is offered;
 //   check OLD NEW    prints how msg.kz stands record by record: old, new, mixed (each record whole, the
@@ -44,10 +45,17 @@ int hold_everything() {
   return std::fclose(tmp) == 0 ? 0 : 1;
 }
 
-// The touched set as the run holds it at the commit question, written out and read back.
+// The outline and the touched set as the run holds them at the commit question, written out and read
+// back: the count of the outline, its messages, then the touched records.
 int save_touched() {
   FILE* f = std::fopen(TOUCHED_FILE, "wb");
   if (!f) return 1;
+  const int64_t copied = copied_count();
+  std::fwrite(&copied, sizeof copied, 1, f);
+  for (int64_t k = 0; k < copied; ++k) {
+    const CopiedMessage m = copied_message(k);
+    std::fwrite(&m, sizeof m, 1, f);
+  }
   for (const auto& [offset, touched] : touched_records()) {
     std::fwrite(&offset, sizeof offset, 1, f);
     std::fwrite(&touched.before, RECORD_SIZE, 1, f);
@@ -61,6 +69,14 @@ bool take_up_the_run() {
   FILE* f = std::fopen(TOUCHED_FILE, "rb");
   if (fd < 0 || !f) return false;
   ::close(fd);
+  int64_t copied = 0;
+  if (std::fread(&copied, sizeof copied, 1, f) != 1) copied = 0;
+  for (CopiedMessage m; copied > 0 && std::fread(&m, sizeof m, 1, f) == 1; --copied) {
+    MessageRecord r{};
+    r.number = m.number;
+    r.flags = m.continued ? FLAG_CONTINUED : 0;
+    note_copied(r);
+  }
   int64_t offset;
   MessageRecord before;
   while (std::fread(&offset, sizeof offset, 1, f) == 1 && std::fread(&before, RECORD_SIZE, 1, f) == 1)

@@ -65,18 +65,19 @@ last_line() { grep -nE -- "$1" "$work/trace" | tail -1 | cut -d: -f1; }
 
 check_order() {
   reset_board
-  strace -f -y -o "$work/trace" -e trace=openat,fsync,write,pwrite64,rename,renameat,renameat2,unlink,unlinkat,ftruncate \
+  strace -f -y -o "$work/trace" -e trace=openat,fsync,fdatasync,write,pwrite64,rename,renameat,renameat2,unlink,unlinkat,ftruncate \
     "$driver" commit y || fail "the commit failed under strace"
   [ "$(index_state)" = new ] || fail "msg.kz is not the new index"
   local tmp_sync first_write last_write kz_sync tmp_unlink dir_sync
-  tmp_sync=$(first_line "fsync\([0-9]+<$board/msg.tmp>\) += 0")
+  # The two files' data syncs (fdatasync: their sizes and blocks need no more), the directory's fsync.
+  tmp_sync=$(first_line "fdatasync\([0-9]+<$board/msg.tmp>\) += 0")
   first_write=$(first_line "pwrite64\([0-9]+<$board/msg.kz>, .*, 272, [0-9]+\) += 272")
   last_write=$(last_line "pwrite64\([0-9]+<$board/msg.kz>")
-  kz_sync=$(last_line "fsync\([0-9]+<$board/msg.kz>\) += 0")
+  kz_sync=$(last_line "fdatasync\([0-9]+<$board/msg.kz>\) += 0")
   tmp_unlink=$(last_line "unlink(at)?\(.*\"msg.tmp\".*= 0")
   dir_sync=$(last_line "fsync\([0-9]+<$board>\) += 0")
-  echo "fsync of msg.tmp at line ${tmp_sync:-?}; writes of msg.kz from ${first_write:-?} to ${last_write:-?}," \
-       "$(grep -c "pwrite64([0-9]*<$board/msg.kz>" "$work/trace") of them; its fsync ${kz_sync:-?};" \
+  echo "fdatasync of msg.tmp at line ${tmp_sync:-?}; writes of msg.kz from ${first_write:-?} to ${last_write:-?}," \
+       "$(grep -c "pwrite64([0-9]*<$board/msg.kz>" "$work/trace") of them; its fdatasync ${kz_sync:-?};" \
        "unlink of msg.tmp ${tmp_unlink:-?}; directory fsync ${dir_sync:-?}"
   if [ -z "$tmp_sync" ] || [ -z "$first_write" ] || [ -z "$kz_sync" ] || [ -z "$tmp_unlink" ] || [ -z "$dir_sync" ]; then
     fail "a step is missing from the trace"
@@ -107,7 +108,7 @@ check_order() {
 
 check_crash() {
   local kills=0 states=""
-  for sys in openat read pread64 write pwrite64 fsync close unlink; do
+  for sys in openat read pread64 write pwrite64 fsync fdatasync close unlink; do
     local n=1
     while :; do
       reset_board
@@ -137,7 +138,7 @@ check_crash() {
 check_error() {
   # Each target is a system call, and the file it is aimed at where that matters.
   local faults=0
-  for target in pwrite64:msg.kz fsync read:msg.kz pread64:msg.kz read:msg.tmp close:msg.kz; do
+  for target in pwrite64:msg.kz fsync fdatasync read:msg.kz pread64:msg.kz pread64:msg.tmp close:msg.kz; do
     local sys=${target%%:*} file=${target#*:} errs="ENOSPC EIO" aim=()
     [ "$file" != "$target" ] && aim=(-P "$board/$file") && errs=EIO
     [ "$sys" = pwrite64 ] && errs="ENOSPC EIO"
@@ -196,7 +197,7 @@ check_inject() {
     "copy write msg.tmp error=EINTR same"
     "copy close msg.tmp error=EIO fails cannot write msg.tmp: Input/output error"
     "commit read msg.kz error=EINTR same"
-    "commit read msg.tmp error=EINTR same"
+    "commit pread64 msg.tmp error=EINTR same"
     "commit pread64 msg.kz error=EINTR same"
     "commit pwrite64 msg.kz error=EINTR same"
     # A write cut short after the record's number (alike in both versions) is carried on at its offset.

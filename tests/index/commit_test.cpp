@@ -246,6 +246,8 @@ TEST_F(Commit, ChangedIndexIsRefused) {
   } cases[] = {
       {"re-ordered", index_of({message(2), message(1), message(3), message(4)})},
       {"message removed", index_of({message(1), message(2), message(4)})},
+      // Only an untouched message differs, in its number: the pairing of every message tells.
+      {"untouched message renumbered", index_of({message(1), message(2), message(7), message(4)})},
       {"continued flag set",
        index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)})},
       // The same numbers at the same places: only the continued flag tells that the index changed.
@@ -368,13 +370,13 @@ TEST_F(Commit, VersionAlreadyInTheIndexIsNotWritten) {
 }
 
 // A read of msg.tmp that hands out part of a record and then fails: the commit stops with the read
-// error, writes nothing, and the edits stay.
+// error, writes nothing, and the edits stay. (The commit reads only the touched record of msg.tmp.)
 TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
   const Bytes index = index_of(numbered(25));
   board_of(index);
   edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
   const Bytes edited = read_file("msg.tmp");
-  fail_reads_of("msg.tmp", 5 * RECORD_SIZE + 100, EIO);
+  fail_reads_of("msg.tmp", 100, EIO);
   EXPECT_EQ(answer('Y'), 1);
   stop_failing_reads();
   EXPECT_STREQ(index_error(),

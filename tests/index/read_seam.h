@@ -1,6 +1,6 @@
-// The read seam of the index tests (needs -Wl,--wrap=read): a board that finishes writing the moment a
-// reader of the index meets its end, and a read that fails in the middle of a file, as a disk with a bad
-// block does. Each knows its file by device and inode, so every descriptor of it counts. Tests only.
+// The read seam of the index tests (needs -Wl,--wrap=read and -Wl,--wrap=pread): a board that finishes
+// writing the moment a reader of the index meets its end, and a read or pread that fails in the middle
+// of a file, as a disk with a bad block does. Each knows its file by device and inode, so every descriptor of it counts. Tests only.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -11,8 +11,8 @@ void append_at_first_end(const char* name, const std::string& bytes);
 // True once the bytes have been appended.
 bool appended_at_end();
 
-// From the next read on, reads of the file that now stands under name give at most `bytes` bytes in
-// all, and every read after those fails with err.
+// From the next read on, reads and preads of the file that now stands under name give at most `bytes`
+// bytes in all, and every read after those fails with err.
 void fail_reads_of(const char* name, size_t bytes, int err);
 // Lets every read through again.
 void stop_failing_reads();
