@@ -1,5 +1,5 @@
 // Viewing a message: hands its body file to the viewer through the command processor, tells the operator
-// on the message line when it could not be shown, removes the two scratch files and rebuilds the list
+// on the message line when it could not be shown, removes the viewer's list file and rebuilds the list
 // screen where it was. Never opens a body file itself.
 #include <cstdio>
 #include <string>
