@@ -70,9 +70,9 @@ bool take_from_journal(int tmp, const MessageRecord& indexed, int64_t offset) {
 // Copies the message records of kz into the working copy (behind the journal's, when there is one),
 // counting them into *found, with the count to the caller at every tenth, and finding the resume
 // position. Returns 0, or -1 with the operator's text set. last_number receives the number of the last
-// message.
+// message; copied, when given, the identity of each message copied.
 int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, uint16_t* last_number,
-                  const IndexProgress* progress, BuildResult* found) {
+                  const IndexProgress* progress, BuildResult* found, std::vector<Identity>* copied) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
   start_index_reader(&reader, kz, index_block, sizeof index_block, header);
@@ -96,6 +96,7 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
       return -1;
     }
     note_copied(*record);  // the journal's record pairs with it: the same number and continued flag
+    if (copied) copied->push_back(identity_of(*record, count - 1));
   }
   if (got < 0) {
     set_index_error("cannot read %s: %s. The index %s is unchanged.", index_name(), std::strerror(errno),
@@ -118,25 +119,22 @@ void identity_recovery_failed(const char* what, const char* file, int err) {
 }
 
 // Takes the type, FLAG_HELD and FLAG_KILLED of the interrupted session's records that match a message by
-// identity into the fresh working copy on tmp; each record so changed is touched, to be merged into the
-// board's version at the commit. Returns 0, or -1 with the operator's text set.
-int take_matched_edits(int tmp, std::vector<Identity> kept) {
-  std::vector<Identity> copied;
-  if (::lseek(tmp, 0, SEEK_SET) != 0 || !copy_identities(tmp, &copied)) {
-    identity_recovery_failed("read", "msg.tmp.new", errno);
-    return -1;
-  }
+// identity into the fresh working copy on tmp, whose messages have the identities copied; each record so
+// changed is touched, to be merged into the board's version at the commit. Returns 0, or -1 with the
+// operator's text set.
+int take_matched_edits(int tmp, std::vector<Identity> kept, std::vector<Identity> copied) {
   const Matching matching = match_identities(std::move(kept), std::move(copied));
   left_out = matching.unmatched;
   for (const Identity& change : matching.changes) {
     const int64_t offset = change.position * RECORD_SIZE;
     MessageRecord indexed;
-    if (::pread(tmp, &indexed, RECORD_SIZE, offset) != RECORD_SIZE) {
-      identity_recovery_failed("read", "msg.tmp.new", errno);
+    const ssize_t n = read_record_at(tmp, &indexed, offset);
+    if (n != RECORD_SIZE) {
+      identity_recovery_failed("read", "msg.tmp.new", n < 0 ? errno : EIO);
       return -1;
     }
     const MessageRecord edited = with_operator_fields(indexed, change);
-    if (::pwrite(tmp, &edited, RECORD_SIZE, offset) != RECORD_SIZE) {
+    if (!write_record_at(tmp, edited, offset)) {
       identity_recovery_failed("write", "msg.tmp.new", errno);
       return -1;
     }
@@ -158,13 +156,15 @@ int fill_working_copy(int kz, int tmp, const IndexProgress* progress, BuildResul
   BlockWriter writer;
   start_block_writer(&writer, tmp, copy_block, sizeof copy_block);
   uint16_t last_number = 0;
-  int result = copy_messages(kz, &writer, journal, resume, &last_number, progress, found);
+  std::vector<Identity> copied;
+  int result =
+      copy_messages(kz, &writer, journal, resume, &last_number, progress, found, kept ? &copied : nullptr);
   ::close(kz);
   if (!flush_block_writer(&writer) && result == 0) {
     working_copy_failed(errno);
     result = -1;
   }
-  if (result == 0 && kept && take_matched_edits(tmp, std::move(*kept)) != 0) result = -1;
+  if (result == 0 && kept && take_matched_edits(tmp, std::move(*kept), std::move(copied)) != 0) result = -1;
   if (::close(tmp) != 0 && result == 0) {
     working_copy_failed(errno);
     result = -1;

@@ -136,23 +136,6 @@ MessageRecord new_version(const Change& change, const MessageRecord& indexed) {
   return merged;
 }
 
-// Writes one whole record at its offset; a write cut short is carried on from where it stopped. Sets
-// *wrote once any byte of it is written.
-bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* wrote) {
-  const char* bytes = reinterpret_cast<const char*>(&record);
-  for (size_t done = 0; done < RECORD_SIZE;) {
-    const ssize_t n = ::pwrite(fd, bytes + done, RECORD_SIZE - done, offset + static_cast<int64_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    *wrote = true;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Makes the working copy durable first, as the journal of the commit; then writes each touched record
 // whose new version differs from the index's, reading the index's version just before. An index cut
 // short or rewritten under a touched record is refused there.

@@ -171,6 +171,21 @@ ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* wrote) {
+  const char* bytes = reinterpret_cast<const char*>(&record);
+  for (size_t done = 0; done < RECORD_SIZE;) {
+    const ssize_t n = ::pwrite(fd, bytes + done, RECORD_SIZE - done, offset + static_cast<int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    if (wrote) *wrote = true;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool pairs(const MessageRecord& a, const MessageRecord& b) {
   return a.number == b.number && (a.flags & FLAG_CONTINUED) == (b.flags & FLAG_CONTINUED);
 }

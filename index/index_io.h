@@ -91,6 +91,9 @@ inline void report_progress(const IndexProgress* progress, int64_t records) {
 // Reads the record at an offset, carrying on after a signal; the bytes read (short only at the end of
 // the file), or -1 with errno set.
 ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset);
+// Writes one whole record at its offset; a write cut short is carried on from where it stopped. Sets
+// *wrote (when given) once any byte of it is written. False with errno set on a failure.
+bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* wrote = nullptr);
 // True when two versions of a message pair: the same number and the same FLAG_CONTINUED, so the
 // continuation records fall behind the same messages.
 bool pairs(const MessageRecord& a, const MessageRecord& b);
