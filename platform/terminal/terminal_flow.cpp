@@ -52,12 +52,6 @@ void drop_oldest() {
   --flight_count;
 }
 
-double now_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 int speed_of(speed_t code) {
   static constexpr struct {
     speed_t code;
@@ -100,6 +94,12 @@ bool waiting_for_answer(double now) {
 bool paced() { return line_speed > 0 && !(answering && answer_seen); }
 }  // namespace
 
+double monotonic_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 void flow_start() {
   request_length = 0;
   const char* u7 = tigetstr("u7");
@@ -132,7 +132,7 @@ const char* flow_request(size_t* length) {
 }
 
 void flow_sent(size_t bytes, bool with_request) {
-  const double now = now_seconds();
+  const double now = monotonic_seconds();
   if (line_speed > 0)
     busy_until = (busy_until > now ? busy_until : now) + static_cast<double>(bytes) * 10 / line_speed;
   if (!with_request) return;
@@ -145,7 +145,7 @@ void flow_sent(size_t bytes, bool with_request) {
 
 // Answers come in the order of the requests: each one measures the round trip of the oldest in flight.
 void flow_answers(int count) {
-  const double now = now_seconds();
+  const double now = monotonic_seconds();
   for (; count > 0 && flight_count > 0; --count) {
     measured_rtt = now - sent_at[0];
     measured_bytes = sent_bytes[0];
@@ -160,13 +160,13 @@ void flow_answers(int count) {
 }
 
 bool flow_line_free() {
-  const double now = now_seconds();
+  const double now = monotonic_seconds();
   if (waiting_for_answer(now)) return false;
   return !paced() || now >= busy_until;
 }
 
 int flow_wait_ms() {
-  const double now = now_seconds();
+  const double now = monotonic_seconds();
   double until = now;
   if (waiting_for_answer(now)) until = last_sent_at + wait_for(last_sent_bytes);
   else if (paced() && busy_until > now) until = busy_until;

@@ -6,7 +6,6 @@
 // free when the page has changed. A terminal that has gone (hung up, in error, at its end) ends the wait
 // as a hang-up signal would: no wait for a key ever spins.
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/terminal/key_sequences.h"
@@ -94,12 +93,9 @@ void keys_read_waiting() {
 }
 
 void keys_await_answers(double seconds) {
-  timespec start, now;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const double until = monotonic_seconds() + seconds;
   while (key_sequence_answers_due() > 0 && !terminal_quit_requested()) {
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const double left = seconds - static_cast<double>(now.tv_sec - start.tv_sec) -
-                        static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    const double left = until - monotonic_seconds();
     if (left <= 0 || !input_waiting(static_cast<int>(left * 1000) + 1)) return;
     read_terminal(0);
   }

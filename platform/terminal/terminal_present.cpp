@@ -3,7 +3,6 @@
 // cells that differ, as one update in one write; on a slow line a big update goes in pieces of a few rows,
 // each showing the page as it is when the line is free. Turns codes into glyphs and attribute bytes
 // into looks.
-#include <time.h>
 #include <wchar.h>
 
 #include <cctype>
@@ -27,9 +26,9 @@ ShownCell shown[VIDEO_ROWS][VIDEO_COLS];
 bool shown_valid = false;  // false: the next present clears the terminal and writes every cell
 uint64_t shown_generation = 0;
 int notice_lines = -1, notice_cols = -1;  // the size the too-small notice was drawn for, -1 when none is
-timespec last_present{};
+double last_present = 0;
 bool cursor_wanted = false;  // a question waits: the cursor shows at the page's cursor
-timespec last_read{};    // terminal_tick last read what the terminal sent
+double last_read = 0;    // terminal_tick last read what the terminal sent
 bool rows_left = false;  // a piece went out: rows of the page are still to be sent
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
 constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
@@ -167,14 +166,9 @@ void mark_cleared() {
     for (ShownCell& c : row) c = ShownCell{' ', VIDEO_BLANK_ATTR};
 }
 
-double seconds_since(const timespec& then) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - then.tv_sec) +
-         static_cast<double>(now.tv_nsec - then.tv_nsec) / 1e9;
-}
+double seconds_since(double then) { return monotonic_seconds() - then; }
 
-void note_present_time() { clock_gettime(CLOCK_MONOTONIC, &last_present); }
+void note_present_time() { last_present = monotonic_seconds(); }
 
 // Splits text at blanks into lines of at most width characters (a longer word is cut); returns the count.
 int wrap_notice(const char* text, int width, const char* starts[], int lengths[], int most) {
@@ -529,7 +523,7 @@ void terminal_show_cursor(bool shown) { cursor_wanted = shown; }
 void terminal_tick() {
   if (!terminal_running || terminal_set_aside) return;
   if (seconds_since(last_present) < 0.030 || seconds_since(last_read) < 0.010) return;
-  clock_gettime(CLOCK_MONOTONIC, &last_read);
+  last_read = monotonic_seconds();
   keys_read_waiting();
   presenter_update();
 }
