@@ -77,8 +77,6 @@ bool flow_slow_line();
 // How long to wait for the answers due before the terminal goes to another program; then forget them.
 double flow_settle_seconds();
 void flow_forget_answers();
-// Seconds on the monotonic clock: the one clock of the presenter, the flow control and the key reader.
-double monotonic_seconds();
 
 // The key reader's side of it (terminal_keys.cpp): reads what the terminal sent, without waiting and
 // while the decoder has room, so answers are seen during long work; and waits up to so many seconds for

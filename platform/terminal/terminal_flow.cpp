@@ -2,11 +2,11 @@
 // carries a status request, and the next waits for its answer; a terminal that gives no answers is paced
 // by its line's speed instead. Keeps the requests in flight, the measured round trip and the pacing clock.
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "platform/terminal/clock.h"
 #include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal_curses.h"
 // After curses.h: tigetstr.
@@ -93,12 +93,6 @@ bool waiting_for_answer(double now) {
 
 bool paced() { return line_speed > 0 && !(answering && answer_seen); }
 }  // namespace
-
-double monotonic_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 void flow_start() {
   request_length = 0;

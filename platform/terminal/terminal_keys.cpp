@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/terminal/clock.h"
 #include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_curses.h"

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/pc/cp437.h"
+#include "platform/terminal/clock.h"
 #include "platform/pc/equipment.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_curses.h"
