@@ -336,14 +336,7 @@ case_no_alternate_screen() {
 case_gone_terminal() {
   command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
   make_board
-  {
-    printf "trap '' HUP\ncd %q || exit 1\nenv" "$BOARD"
-    printf ' %q' "${EDITOR_ENV[@]}" strace -y -e trace=read,write -o "$WORK/trace" \
-      bash -c 'echo $$ >"$1"; exec "$2" 2>"$3"' _ "$WORK/pid" "$KZ" "$WORK/stderr"
-    printf '\necho "$?" >%q\n' "$WORK/status"
-  } >"$WORK/leader.sh"
-  rm -f "$WORK/pid" "$WORK/status"
-  T new-session -d -s e2e -x 80 -y 25 "exec bash '$WORK/leader.sh'"
+  start_behind_leader strace -y -e trace=read,write -o "$WORK/trace"
   list_shown
   wait_bar 3
   edit h
