@@ -75,7 +75,11 @@ Keystroke terminal_read_keystroke() {
     Keystroke stroke;
     if (key_sequence_take(&stroke)) {
       if (stroke.ch == CTRL_L && stroke.scan == 0) {
-        presenter_forget();  // the next update clears the terminal and draws every cell
+        // The next update clears the terminal and draws every cell; the too-small notice, a few bytes,
+        // is drawn again at once, so that the keys behind it are still dropped.
+        const bool notice = presenter_shows_notice();
+        presenter_forget();
+        if (notice) terminal_present();
         continue;
       }
       if (!deliverable(stroke)) continue;

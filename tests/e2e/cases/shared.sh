@@ -285,7 +285,7 @@ broadcast() {
 }
 
 # A broadcast scrolls the list: Ctrl+L gives it back cell for cell, and at the question the question;
-# Ctrl+L rings no bell.
+# at the too-small notice the notice. Ctrl+L rings no bell.
 case_repaint() {
   make_board
   start_editor
@@ -298,6 +298,17 @@ case_repaint() {
   list_shown
   settled_screen >"$WORK/after.screen"
   diff "$WORK/before.screen" "$WORK/after.screen" >&2 || fail "the list after Ctrl+L is not the one before"
+  # On a terminal too small for the page the notice comes back, and keys behind it are still dropped.
+  cp "$BOARD/msg.tmp" "$WORK/tmp.before"
+  T resize-window -t e2e -x 70 -y 20
+  wait_for 'The editor needs a terminal of at least 80x24'
+  keys C-l k
+  sleep 0.5
+  wait_for 'The editor needs a terminal of at least 80x24'
+  T resize-window -t e2e -x 80 -y 25
+  list_shown
+  sleep 0.5
+  cmp -s "$BOARD/msg.tmp" "$WORK/tmp.before" || fail "a key behind Ctrl+L acted while the notice showed"
   keys Escape
   wait_for '^Make changes permanent\?'
   settled_screen >"$WORK/before.screen"
