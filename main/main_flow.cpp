@@ -37,7 +37,7 @@ bool recovering = false;          // the operator chose to take up an interrupte
 
 // Says on stderr, once a terminal signal or a dropped line has ended the run, what became of the edits.
 void report_quit() {
-  const char* why = terminal_went_away() ? "the terminal went away" : "ended by a signal";
+  const char* why = terminal_quit_cause();
   if (touched_records().empty())
     std::fprintf(stderr, "kzmsgedt: %s; %s is unchanged.\n", why, index_name());
   else

@@ -92,7 +92,8 @@ int create_list_file() {
 
 // Starts one pager with the list file as its last argument and waits for it. The child starts with
 // default dispositions, an empty signal mask and only the three standard descriptors, so it cannot touch
-// the working copy. False when it could not be started.
+// the working copy. When the run is to end (SIGTERM, SIGHUP) the pager is asked to end too, so the editor
+// does not wait on it. False when it could not be started.
 bool run_pager(std::vector<std::string> words) {
   words.push_back(LIST_FILE);
   std::vector<char*> argv;
@@ -104,7 +105,8 @@ bool run_pager(std::vector<std::string> words) {
   sigset_t defaults, empty;
   sigemptyset(&empty);
   sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGCHLD})
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGCHLD,
+                  SIGXFSZ})
     sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &empty);
@@ -117,10 +119,12 @@ bool run_pager(std::vector<std::string> words) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return false;
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool asked_to_end = false;
+  for (;;) {
+    if (!asked_to_end && terminal_quit_requested()) asked_to_end = kill(pid, SIGTERM) == 0;
+    int status;
+    if (waitpid(pid, &status, 0) >= 0 || errno != EINTR) return true;
   }
-  return true;
 }
 
 // Runs $PAGER, else less, else more, with Ctrl+C and Ctrl+\ ignored by the editor meanwhile, as a shell

@@ -65,6 +65,7 @@ void terminal_enter() { ++presents; }
 bool terminal_quit_requested() { return false; }
 
 bool terminal_went_away() { return false; }
+const char* terminal_quit_cause() { return ""; }
 void terminal_console_echo(const char* bytes, unsigned long n) { console_bytes.append(bytes, n); }
 
 void headless_reset() {

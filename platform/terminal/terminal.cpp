@@ -1,6 +1,7 @@
-// The real terminal through ncursesw: taking it over and giving it back, the signal handlers (quit flag,
-// crash restore with async-signal-safe calls only), the bell, and setting curses aside for an external
-// program. The presenter lives in terminal_present.cpp, the key reader in terminal_keys.cpp.
+// The real terminal through ncursesw: taking it over and giving it back, the signal handlers (quit, stop
+// and continue flags; crash restore with async-signal-safe calls only), stopping with the shell's job
+// control, the bell, and setting curses aside for an external program. The presenter lives in
+// terminal_present.cpp, the key reader in terminal_keys.cpp.
 #include "platform/terminal/terminal.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include "platform/pc/cp437.h"
 #include "platform/system/seams.h"
+#include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal_curses.h"
 // After curses.h: setupterm, to read a terminal description without starting curses.
 #include <term.h>
@@ -33,6 +35,9 @@ SCREEN* curses_screen = nullptr;
 bool exit_hook_set = false;
 
 volatile sig_atomic_t quit_requested = 0;
+volatile sig_atomic_t quit_signal = 0;     // the signal that asked for the end of the run, 0 when none did
+volatile sig_atomic_t stop_requested = 0;  // SIGTSTP came and was not acted on yet
+volatile sig_atomic_t continued = 0;       // SIGCONT came: the screen is to be taken again and repainted
 bool went_away = false;  // the terminal hung up without a signal, or failed
 // Read by the crash handler: curses owns the terminal now, so it must be given back before dying.
 volatile sig_atomic_t curses_owns_terminal = 0;
@@ -42,8 +47,15 @@ bool modes_saved = false;
 // ask terminfo): scroll region reset, normal attributes, keypad off, cursor shown, normal screen.
 char restore_bytes[256];
 size_t restore_length = 0;
+// The terminal has an alternate screen: what it showed before the editor comes back when it is left.
+bool alternate_screen = false;
 
-void on_quit_signal(int) { quit_requested = 1; }
+void on_quit_signal(int sig) {
+  quit_signal = sig;
+  quit_requested = 1;
+}
+void on_stop_signal(int) { stop_requested = 1; }
+void on_continue_signal(int) { continued = 1; }
 
 void write_all(int fd, const char* bytes, size_t n) {
   while (n > 0) {
@@ -74,10 +86,22 @@ void install(int sig, void (*handler)(int), int flags) {
   sigaction(sig, &action, nullptr);
 }
 
-// Installed before newterm, so that curses keeps its hands off SIGINT and SIGTERM.
+// Installed before newterm, so that curses keeps its hands off SIGINT, SIGTERM and SIGTSTP. A file that
+// grows past the limit is a write that fails, with its message, not a death that leaves the terminal raw.
 void install_signal_handlers() {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) install(sig, on_quit_signal, 0);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, on_quit_signal, 0);
+  install(SIGTSTP, on_stop_signal, 0);
+  install(SIGCONT, on_continue_signal, 0);
+  install(SIGXFSZ, SIG_IGN, 0);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, on_crash_signal, SA_RESETHAND);
+}
+
+// Stops the editor as the shell's job control does by default (in an orphaned process group, which no
+// shell could continue, the stop does not take); the handler is back for the next one.
+void stop_now() {
+  install(SIGTSTP, SIG_DFL, 0);
+  raise(SIGTSTP);
+  install(SIGTSTP, on_stop_signal, 0);
 }
 
 void append_capability(const char* name) {
@@ -87,6 +111,11 @@ void append_capability(const char* name) {
   if (restore_length + n >= sizeof restore_bytes) return;
   std::memcpy(restore_bytes + restore_length, text, n);
   restore_length += n;
+}
+
+bool has_capability(const char* name) {
+  const char* text = tigetstr(name);
+  return text != nullptr && text != reinterpret_cast<char*>(-1) && *text != '\0';
 }
 
 void build_restore_bytes() {
@@ -133,16 +162,55 @@ void set_modes() {
   if (has_colors()) start_color();
 }
 
+// The terminal shows a clean screen in its own colours (for a terminal without an alternate screen, where
+// the editor's last screen would stay).
+void clear_terminal() {
+  if (has_capability("sgr0")) putp(tigetstr("sgr0"));
+  if (has_capability("clear")) putp(tigetstr("clear"));
+}
+
 // Leaves full-screen mode: curses writes its bytes into the update buffer (where its change of the
 // terminal's modes fails), they leave in one write, or not at all when nothing was ever shown or the
-// terminal has gone, and the terminal gets its own modes back.
+// terminal has gone, and the terminal gets its own modes back, at once when the run is to end (a line
+// that takes no output is never waited for).
 void end_full_screen(bool shown) {
   const bool gone = terminal_input_gone();
   output_to_buffer();
+  if (shown && !alternate_screen) clear_terminal();
   endwin();
   if (!shown || gone) output_discard();
   output_to_terminal();
-  if (modes_saved && !gone) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+  if (modes_saved && !gone)
+    tcsetattr(STDIN_FILENO, terminal_quit_requested() ? TCSANOW : TCSADRAIN, &saved_modes);
+}
+
+// Gives the terminal to whoever reads it next: the answers due are awaited, so that none reaches it, and
+// then given up on, and full-screen mode is left.
+void hand_over() {
+  keys_await_answers(flow_settle_seconds());
+  flow_forget_answers();
+  end_full_screen(true);
+}
+
+// The shell gets the terminal back (the end of the run, a stop): what the terminal sent meanwhile is
+// dropped too.
+void hand_back_to_shell() {
+  hand_over();
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+// Takes the terminal again after another program or a stop had it, and repaints the page whole. The
+// modes need the terminal itself (after a stop the editor did not see coming, curses still writes into
+// the update buffer).
+void resume_full_screen() {
+  curses_owns_terminal = 1;
+  output_to_terminal();
+  reset_prog_mode();
+  output_to_buffer();
+  follow_terminal_size();  // the window may have changed size meanwhile
+  curs_set(0);
+  presenter_forget();
+  terminal_present();
 }
 
 // A terminal smaller than the page bar its last row is refused before curses has sent anything.
@@ -164,6 +232,7 @@ bool terminal_start() {
   if (!locale_set) {
     std::setlocale(LC_ALL, "");
     terminal_utf8 = locale_is_utf8();
+    key_sequence_set_utf8(terminal_utf8);
     locale_set = true;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -196,6 +265,7 @@ bool terminal_start() {
   if (too_small_to_start()) return false;
   set_modes();
   build_restore_bytes();
+  alternate_screen = has_capability("smcup") && has_capability("rmcup");
   terminal_running = true;
   terminal_set_aside = false;
   curses_owns_terminal = 1;
@@ -215,14 +285,11 @@ const char* terminal_error() { return error_text.c_str(); }
 void terminal_stop() {
   if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
   if (!terminal_running) return;
-  if (!terminal_set_aside) keys_await_answers(flow_settle_seconds());
+  const bool shown = !terminal_set_aside;
   terminal_running = false;
-  curses_owns_terminal = 0;
-  if (!terminal_set_aside) {
-    end_full_screen(true);
-    tcflush(STDIN_FILENO, TCIFLUSH);
-  }
   terminal_set_aside = false;
+  curses_owns_terminal = 0;
+  if (shown) hand_back_to_shell();
   std::fflush(stdout);
 }
 
@@ -233,26 +300,47 @@ void terminal_bell() {
 
 bool terminal_colour_display() { return terminal_running && has_colors() && COLORS >= 8; }
 
-// The other program must not read an answer meant for the editor.
+// The other program gets the terminal as a shell would give it: it must not read an answer meant for the
+// editor, and the keys the editor read meanwhile, or typed ahead after the key that started it, are
+// dropped: none of them acts on the list afterwards. While it runs, a stop stops the editor with it by
+// the default action, so the editor draws nothing over it and waits on once continued; a stop asked for
+// just before goes ahead now.
 void terminal_leave() {
   if (!terminal_running || terminal_set_aside) return;
-  keys_await_answers(flow_settle_seconds());
-  flow_forget_answers();
-  end_full_screen(true);
+  hand_over();
+  key_sequence_drop_keys();
   terminal_set_aside = true;
   curses_owns_terminal = 0;
+  install(SIGTSTP, SIG_DFL, 0);
+  if (stop_requested) {
+    stop_requested = 0;
+    raise(SIGTSTP);
+  }
 }
 
 void terminal_enter() {
   if (!terminal_running || !terminal_set_aside) return;
+  install(SIGTSTP, on_stop_signal, 0);
   terminal_set_aside = false;
-  curses_owns_terminal = 1;
-  reset_prog_mode();
-  output_to_buffer();
-  follow_terminal_size();  // the external program may have seen the window change size
-  curs_set(0);
-  presenter_forget();
-  terminal_present();
+  continued = 0;
+  resume_full_screen();
+}
+
+// A stop gives the terminal back as the end of the run does: the screen it showed before comes back with
+// its modes, and no answer reaches the shell.
+void follow_job_control() {
+  if (!terminal_running || terminal_set_aside) return;
+  if (stop_requested) {
+    stop_requested = 0;
+    hand_back_to_shell();
+    curses_owns_terminal = 0;
+    stop_now();
+    continued = 1;  // the terminal was given back: it is taken again whether or not the stop took
+  }
+  if (continued) {
+    continued = 0;
+    resume_full_screen();
+  }
 }
 
 void follow_terminal_size() {
@@ -272,6 +360,17 @@ void terminal_hung_up() {
 }
 
 bool terminal_went_away() { return went_away; }
+
+const char* terminal_quit_cause() {
+  if (went_away) return "the terminal went away";
+  switch (quit_signal) {
+    case SIGTERM: return "ended by SIGTERM";
+    case SIGHUP: return "ended by SIGHUP";
+    case SIGINT: return "ended by SIGINT";
+    case SIGQUIT: return "ended by SIGQUIT";
+    default: return "ended by a signal";
+  }
+}
 
 bool terminal_input_gone() {
   pollfd input{STDIN_FILENO, POLLIN, 0};

@@ -33,8 +33,10 @@ void terminal_leave();
 void terminal_enter();
 // Sees every byte written to the console (the headless backend records them; the terminal needs none).
 void terminal_console_echo(const char* bytes, unsigned long n);
-// Set by SIGTERM, SIGHUP and SIGINT, or when the terminal went away: the run is to end without a commit.
-// Read by the key readers.
+// Set by SIGTERM, SIGHUP, SIGINT and SIGQUIT, or when the terminal went away: the run is to end without
+// a commit. Read by the key readers, and by whatever waits on the terminal.
 bool terminal_quit_requested();
 // True when it was the terminal that went away (a dropped line), not a signal, that ended the run.
 bool terminal_went_away();
+// What ended the run, for its message: "the terminal went away", or "ended by SIGTERM" and so on.
+const char* terminal_quit_cause();

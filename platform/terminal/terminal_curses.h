@@ -24,6 +24,10 @@ extern bool terminal_utf8;
 bool terminal_input_gone();
 // The line dropped without a signal: the run is to end as after SIGHUP.
 void terminal_hung_up();
+// Acts on the job-control signals the handlers noted: on SIGTSTP gives the terminal back as it was and
+// stops; once continued (after that stop or any other) takes it again and repaints the screen whole.
+// The key reader calls it at every wait, long work at every tick.
+void follow_job_control();
 
 // Sets up the glyph and colour choices once curses is running.
 void presenter_start();
@@ -77,6 +81,9 @@ bool flow_slow_line();
 // How long to wait for the answers due before the terminal goes to another program; then forget them.
 double flow_settle_seconds();
 void flow_forget_answers();
+// Seconds a byte takes on the line, from its speed or from the rate the answers measured; 0 when the line
+// is fast or its speed unknown. The key reader's wait for the rest of a sequence grows with it.
+double flow_byte_seconds();
 
 // The key reader's side of it (terminal_keys.cpp): reads what the terminal sent, without waiting and
 // while the decoder has room, so answers are seen during long work; and waits up to so many seconds for

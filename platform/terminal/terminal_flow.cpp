@@ -181,3 +181,9 @@ void flow_forget_answers() {
   key_sequence_forget_answers();
   flight_count = 0;
 }
+
+double flow_byte_seconds() {
+  if (line_speed > 0) return 10.0 / line_speed;
+  if (answers_slow()) return 1.0 / line_rate;
+  return 0;
+}

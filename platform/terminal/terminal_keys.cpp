@@ -1,10 +1,10 @@
-// The key reader of the real terminal: the characters curses reads are handed to the keyboard decoder
-// (key_sequences.cpp), which makes PC keystrokes of them; resizes are handled here and never returned.
-// Updates the terminal only when no key is waiting and the line is free (the answer to the last update
-// came back); waits in slices of 100 ms so that a quit signal is seen promptly, at most the Esc delay
-// while a sequence is open (longer for one begun inside a burst), and no longer than until the line is
-// free when the page has changed. A terminal that has gone (hung up, in error, at its end) ends the wait
-// as a hang-up signal would: no wait for a key ever spins.
+// The key reader of the real terminal: the bytes curses reads are handed to the keyboard decoder
+// (key_sequences.cpp), which makes PC keystrokes of them; resizes and Ctrl+L repaint here and are never
+// returned. Updates the terminal only when no key is waiting and the line is free (the answer to the last
+// update came back); waits in slices of 100 ms so that a quit or stop signal is seen promptly, at most
+// the Esc delay while a sequence is open (longer on a slow line, and for one begun inside a burst), and no
+// longer than until the line is free when the page has changed. A terminal that has gone (hung up, in
+// error, at its end) ends the wait as a hang-up signal would: no wait for a key ever spins.
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,30 +18,31 @@ constexpr int WAIT_SLICE_MS = 100;
 // A sequence begun by a character typed ahead, inside a burst, waits so long for its rest: the terminal
 // hands a long burst over in pieces, and on a loaded machine the next piece can come later than the Esc
 // delay. An Esc typed alone comes after a wait and keeps the short delay.
-constexpr int TYPEAHEAD_SEQUENCE_DELAY_MS = 1000;
+constexpr int TYPEAHEAD_SEQUENCE_DELAY_MS = KEY_SEQUENCE_MOST_DELAY_MS;
+// Ctrl+L: the screen is drawn again whole, for what other programs wrote on the terminal.
+constexpr uint8_t CTRL_L = 12;
 bool typed_ahead = false;  // the last character read was waiting already: a burst is coming in
 
-// Feeds the decoder what the terminal sends within timeout_ms: a character; the end of the delay when
-// nothing came while a sequence is open; and on a resize, which is repainted here, the open sequence ends.
-// False when nothing came; then a terminal that has gone is taken for a hang-up.
+// Feeds the decoder what the terminal sends within timeout_ms: a byte; the end of the delay when nothing
+// came while a sequence is open; and on a resize, which is repainted here, the open sequence ends. False
+// when nothing came; then a terminal that has gone is taken for a hang-up.
 bool read_terminal(int timeout_ms) {
   wtimeout(stdscr, timeout_ms);
-  wint_t code;
-  int kind = wget_wch(stdscr, &code);
-  if (kind == OK) {
-    key_sequence_feed(static_cast<char32_t>(code));
-  } else if (kind == KEY_CODE_YES && code == static_cast<wint_t>(KEY_RESIZE)) {
+  const int code = wgetch(stdscr);
+  if (code == KEY_RESIZE) {
     key_sequence_pause();
     follow_terminal_size();
     presenter_forget();
     terminal_present();
-  } else if (kind == ERR && terminal_input_gone()) {
+  } else if (code >= 0 && code <= 0xFF) {
+    key_sequence_feed_byte(static_cast<unsigned char>(code));
+  } else if (code == ERR && terminal_input_gone()) {
     terminal_hung_up();
-  } else if (kind == ERR && key_sequence_open()) {
+  } else if (code == ERR && key_sequence_open()) {
     key_sequence_pause();
   }
   if (const int answers = key_sequence_take_answers()) flow_answers(answers);
-  return kind != ERR;
+  return code != ERR;
 }
 
 // How long to wait for input before the presenter may send again.
@@ -49,6 +50,11 @@ int wait_ms() {
   if (!presenter_behind()) return WAIT_SLICE_MS;
   const int ms = flow_wait_ms();
   return ms < 1 ? 1 : ms < WAIT_SLICE_MS ? ms : WAIT_SLICE_MS;
+}
+
+// How long an open sequence waits for its next byte.
+int sequence_delay_ms() {
+  return typed_ahead ? TYPEAHEAD_SEQUENCE_DELAY_MS : key_sequence_delay_ms(flow_byte_seconds());
 }
 
 // Whether the terminal sent something within timeout_ms; false also when it hung up.
@@ -63,17 +69,25 @@ bool deliverable(const Keystroke& stroke) { return stroke.ch == 27 || !presenter
 }  // namespace
 
 Keystroke terminal_read_keystroke() {
-  if (!terminal_running || terminal_set_aside) return {0, 0};
   for (;;) {
-    if (terminal_quit_requested()) return {0, 0};
+    follow_job_control();
+    if (!terminal_running || terminal_set_aside || terminal_quit_requested()) return {0, 0};
     Keystroke stroke;
     if (key_sequence_take(&stroke)) {
+      if (stroke.ch == CTRL_L && stroke.scan == 0) {
+        // The next update clears the terminal and draws every cell; the too-small notice, a few bytes,
+        // is drawn again at once, so that the keys behind it are still dropped.
+        const bool notice = presenter_shows_notice();
+        presenter_forget();
+        if (notice) terminal_present();
+        continue;
+      }
       if (!deliverable(stroke)) continue;
       presenter_key_arrived();
       return stroke;
     }
     if (key_sequence_open()) {
-      read_terminal(typed_ahead ? TYPEAHEAD_SEQUENCE_DELAY_MS : KEY_SEQUENCE_DELAY_MS);
+      read_terminal(sequence_delay_ms());
       continue;
     }
     // Typeahead: a key already waiting is read before the terminal is updated, so a burst of keys
@@ -88,7 +102,9 @@ Keystroke terminal_read_keystroke() {
     read_terminal(wait_ms());
   }
 }
+
 void keys_read_waiting() {
+  follow_job_control();
   while (key_sequence_has_room() && input_waiting(0) && read_terminal(0)) {
   }
 }

@@ -159,3 +159,18 @@ start_with_first_held() {
   wait_bar 3
   edit h
 }
+
+# Starts the editor in a pane whose session leader, a shell as a wrapper would be, ignores SIGHUP and
+# passes nothing on: a dropped line reaches the editor only as its terminal gone. The words given (a
+# tracer) run the editor; its pid goes to $WORK/pid, its standard error to $WORK/stderr, its status to
+# $WORK/status and the children's times to $WORK/times.
+start_behind_leader() {
+  {
+    printf "trap '' HUP\ncd %q || exit 1\nenv" "$BOARD"
+    # shellcheck disable=SC2016 # the inner shell expands them: it writes its pid, which the editor keeps
+    printf ' %q' "${EDITOR_ENV[@]}" "$@" bash -c 'echo $$ >"$1"; exec "$2" 2>"$3"' _ "$WORK/pid" "$KZ" "$WORK/stderr"
+    printf '\nstatus=$?\ntimes >%q\necho "$status" >%q\n' "$WORK/times" "$WORK/status"
+  } >"$WORK/leader.sh"
+  rm -f "$WORK/pid" "$WORK/status"
+  T new-session -d -s e2e -x 80 -y 25 "exec bash '$WORK/leader.sh'"
+}

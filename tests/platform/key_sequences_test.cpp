@@ -1,8 +1,9 @@
 // Tests of the keyboard decoder: the sequences that xterm, tmux, rxvt and the Linux console send for one
 // key press, in normal and application keypad mode, each one keystroke, whether its bytes come in one
 // burst or one by one within the delay; the cursor keys with Ctrl and Alt as the PC's own keys; Esc
-// alone, Esc twice, Esc with a character right behind it, and sequences cut short; the terminal's
-// answers to status requests taken out wherever they fall.
+// alone, Esc twice, Esc with a character or a sequence right behind it, and sequences cut short; the
+// terminal's reports taken out wherever they fall; bytes that form no character; the room the reader
+// must leave; the wait for the next byte on a slow line.
 #include "platform/terminal/key_sequences.h"
 
 #include <gtest/gtest.h>
@@ -154,8 +155,6 @@ const SequenceCase one_key_cases[] = {
     {"rxvt Shift+Down", {U"\033[b"}, {DOWN}},
     {"rxvt Ctrl+Up", {U"\033Oa"}, {CTRL_UP}},
     {"rxvt Ctrl+Down", {U"\033Ob"}, {CTRL_DOWN}},
-    {"rxvt Alt+Up", {U"\033\033[A"}, {ALT_UP}},
-    {"rxvt Alt+Down", {U"\033\033[B"}, {ALT_DOWN}},
     // Complete sequences without a key: one keystroke without a function each
     {"bracketed paste start", {U"\033[200~"}, {NONE}},
     {"focus in", {U"\033[I"}, {NONE}},
@@ -177,8 +176,12 @@ const SequenceCase one_key_cases[] = {
 };
 
 // Esc with what follows it, sequences cut short, and more than one key in a burst. There are no Alt keys:
-// Esc and a character that begins no sequence, in one burst, are two keys.
+// Esc and a character or a sequence, in one burst, are Esc and then that key (rxvt's Alt+Up among them).
 const SequenceCase timing_cases[] = {
+    {"Esc and Down in one burst", {U"\033\033[B"}, {ESC, DOWN}},
+    {"Esc and app Up in one burst", {U"\033\033OA"}, {ESC, UP}},
+    {"Esc and PgDn in one burst", {U"\033\033[6~"}, {ESC, PGDN}},
+    {"Esc, Esc and Down in one burst", {U"\033\033\033[B"}, {ESC, ESC, DOWN}},
     {"Esc alone", {U"\033"}, {ESC}},
     {"two Escs in one burst", {U"\033\033"}, {ESC, ESC}},
     {"three Escs in one burst", {U"\033\033\033"}, {ESC, ESC, ESC}},
@@ -203,29 +206,57 @@ const SequenceCase timing_cases[] = {
     {"Up, Down, Esc in one burst", {U"\033[A\033OB\033"}, {UP, DOWN, ESC}},
 };
 
-// The terminal's answers among the keys: each is taken out, never a key and never a keystroke without a
-// function (a bell); a cursor position report is Ctrl+F3 while no answer is due.
+// The terminal's reports among the keys: each is taken out, never a key and never a keystroke without a
+// function (a bell); one that answers a request due is counted, one that is not due is dropped alone.
+// While an answer is due, an ESC with digits or ';' behind it is an answer that lost its '['.
 struct AnswerCase {
   const char* name;
   int due;  // answers due before the first character
   std::vector<std::u32string> bursts;
   std::vector<Keystroke> expected;
-  int answers;  // answers taken out
+  int answers;  // answers to requests taken out
 };
 const AnswerCase answer_cases[] = {
     {"position report alone", 1, {U"\033[24;80R"}, {}, 1},
     {"status report alone", 1, {U"\033[0n"}, {}, 1},
-    {"status report when none is due", 0, {U"\033[0n"}, {}, 1},
-    {"Ctrl+F3 when no answer is due", 0, {U"\033[1;5R"}, {{0, 0x60}}, 0},
+    {"position report with 4 and 5 digits", 1, {U"\033[1000;10000R"}, {}, 1},
+    {"status report when none is due", 0, {U"\033[0n"}, {}, 0},
+    {"position report when none is due", 0, {U"\033[24;80R"}, {}, 0},
+    {"a report of trouble", 1, {U"\033[3n"}, {}, 1},
+    {"a report of trouble when none is due", 0, {U"\033[3n"}, {}, 0},
+    {"a private position report", 1, {U"\033[?25;1R"}, {}, 1},
+    {"a position report with a page", 1, {U"\033[25;1;1R"}, {}, 1},
+    {"a private status report", 0, {U"\033[?10n"}, {}, 0},
+    {"a report without parameters", 0, {U"\033[R\033[n"}, {}, 0},
+    {"8-bit position report", 1, {U"\x9b" U"25;1R"}, {}, 1},
+    {"8-bit status report inside a key sequence", 1, {U"\033[1;2\x9b" U"0nB"}, {DOWN}, 1},
+    {"Ctrl+F3, which reads as a report, when no answer is due", 0, {U"\033[1;5R"}, {}, 0},
     {"answer between two Downs", 1, {U"\033[B\033[5;1R\033[B"}, {DOWN, DOWN}, 1},
     {"answer inside a key sequence", 1, {U"\033[1;2\033[3;7RB"}, {DOWN}, 1},
     {"answer after the introducer of a key", 1, {U"\033[\033[0nA"}, {UP}, 1},
+    {"answer inside an SS3 key", 1, {U"\033O\033[0nB"}, {DOWN}, 1},
     {"answer between Esc and y", 1, {U"\033\033[24;80Ry"}, {ESC, key('y')}, 1},
     {"answer after a delayed Esc, then y", 1, {U"\033", U"\033[24;80Ry"}, {ESC, key('y')}, 1},
     {"answer between two Escs", 1, {U"\033\033\033[0n\033"}, {ESC, ESC, ESC}, 1},
     {"two answers, then a key", 2, {U"\033[2;1R\033[0nh"}, {key('h')}, 2},
-    {"one answer due, two position reports", 1, {U"\033[2;1R\033[2;1R"}, {{0, 0x3D}}, 1},
+    {"one answer due, two position reports", 1, {U"\033[2;1R\033[2;1R"}, {}, 1},
+    {"an answer of many reports, then Esc and n", 1,
+     {U"\033[3n\033[?25;1R\033[25;1;1R\x9b" U"25;1R\033[0n\033n"}, {ESC, key('n')}, 1},
     {"Esc, [ and Enter are no answer", 1, {U"\033[\r"}, {ESC, key('['), ENTER}, 0},
+    {"an answer that lost its [", 1, {U"\033" U"25;1R"}, {}, 1},
+    {"a status report that lost its [", 1, {U"\033" U"0n"}, {}, 1},
+    {"a private marker after a digit is no report", 0, {U"\033[1?R"}, {NONE}, 0},
+    {"an answer that lost its [ inside a key", 1, {U"\033[1;2\033" U"25;1RB"}, {DOWN}, 1},
+    {"Esc and digits when no answer is due", 0, {U"\033" U"25;1R"},
+     {ESC, key('2'), key('5'), key(';'), key('1'), key('R')}, 0},
+    {"Esc and digits that make no answer", 1, {U"\033" U"25x"}, {ESC, key('2'), key('5'), key('x')}, 0},
+    {"Esc and digits cut short by the delay", 1, {U"\033" U"2", U"5"}, {ESC, key('2'), key('5')}, 0},
+    {"Esc and more digits than an answer holds", 1, {U"\033" U"12345678901234567R"},
+     {ESC, key('1'), key('2'), key('3'), key('4'), key('5'), key('6'), key('7'), key('8'), key('9'), key('0'),
+      key('1'), key('2'), key('3'), key('4'), key('5'), key('6'), key('7'), key('R')},
+     0},
+    {"Esc and n while an answer is due", 1, {U"\033n"}, {ESC, key('n')}, 0},
+    {"Esc and R while an answer is due", 1, {U"\033R"}, {ESC, key('R')}, 0},
 };
 
 std::string describe(const std::vector<Keystroke>& keys) {
@@ -340,5 +371,137 @@ TEST(KeySequences, AllKeysInOneBurst) {
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
   }
   EXPECT_EQ(describe(decode({all})), describe(expected));
+}
+// An Esc right before an answer is a key at once: the reader does not wait the delay for it.
+TEST(KeySequences, EscBeforeAnAnswerIsReadyAtOnce) {
+  key_sequence_reset();
+  key_sequence_expect_answer();
+  for (char32_t ch : std::u32string(U"\033\033[24;80R")) key_sequence_feed(ch);
+  EXPECT_EQ(describe(take_all()), describe({ESC}));
+  EXPECT_FALSE(key_sequence_open());
+  EXPECT_EQ(key_sequence_take_answers(), 1);
+}
+
+// Bytes as the terminal sends them, in UTF-8 and in the C locale: a byte that forms no character is one
+// key without a function and the byte after it is read afresh; 8-bit introducers sent as bytes.
+struct ByteCase {
+  const char* name;
+  bool utf8;
+  std::vector<std::string> bursts;
+  std::vector<Keystroke> expected;
+};
+const ByteCase byte_cases[] = {
+    {"e acute in UTF-8", true, {"\xC3\xA9"}, {{130, 0}}},
+    {"a lone lead byte, then h", true, {"\xE9h"}, {NONE, key('h')}},
+    {"a lone lead byte alone", true, {"\xE9"}, {NONE}},
+    {"a character cut short, then Esc", true, {"\xE2\x94\033"}, {NONE, ESC}},
+    {"a character cut short by the delay", true, {"\xE2\x94", "h"}, {NONE, key('h')}},
+    {"a stray continuation byte", true, {"\xA9h"}, {NONE, key('h')}},
+    {"an overlong form", true, {"\xC0\x80h"}, {NONE, NONE, key('h')}},
+    {"an overlong three-byte form", true, {"\xE0\x80\xAFh"}, {NONE, key('h')}},
+    {"a surrogate", true, {"\xED\xA0\x80"}, {NONE}},
+    {"beyond Unicode", true, {"\xF4\x90\x80\x80"}, {NONE}},
+    {"a byte that forms no character inside a key sequence", true, {"\033[1;2\xFF" "B"}, {NONE, NONE, key('B')}},
+    {"8-bit CSI Down as a byte", true, {"\x9B" "B"}, {DOWN}},
+    {"8-bit CSI Down in UTF-8", true, {"\xC2\x9B" "B"}, {DOWN}},
+    {"8-bit SS3 F1", true, {"\x8F" "P"}, {F1}},
+    {"8-bit CSI alone", true, {"\x9B"}, {NONE}},
+    {"8-bit report as bytes", true, {"\x9B" "24;80R\xC2\x9B" "0nh"}, {key('h')}},
+    {"e acute in the C locale", false, {"\xE9h"}, {NONE, key('h')}},
+    {"UTF-8 e acute in the C locale", false, {"\xC3\xA9"}, {NONE, NONE}},
+    {"8-bit report in the C locale", false, {"\x9B" "24;80Rh"}, {key('h')}},
+    {"ASCII in the C locale", false, {"\033[Bq"}, {DOWN, key('q')}},
+};
+
+TEST(KeySequences, BytesThatFormNoCharacterAreOneKeyEach) {
+  for (const ByteCase& c : byte_cases) {
+    key_sequence_reset();
+    key_sequence_set_utf8(c.utf8);
+    std::vector<Keystroke> keys;
+    for (const std::string& burst : c.bursts) {
+      for (char b : burst) key_sequence_feed_byte(static_cast<unsigned char>(b));
+      key_sequence_pause();
+      for (const Keystroke& k : take_all()) keys.push_back(k);
+    }
+    EXPECT_EQ(describe(keys), describe(c.expected)) << c.name;
+  }
+  key_sequence_set_utf8(true);
+}
+
+// In the C locale every byte from 128 to 255 typed alone is one key without a function, rung once.
+TEST(KeySequences, EachHighByteIsOneKeyInTheCLocale) {
+  key_sequence_set_utf8(false);
+  for (int b = 128; b <= 255; ++b) {
+    key_sequence_reset();
+    key_sequence_feed_byte(static_cast<unsigned char>(b));
+    key_sequence_pause();
+    EXPECT_EQ(describe(take_all()), describe({NONE})) << "byte " << b;
+  }
+  key_sequence_set_utf8(true);
+}
+
+// The reader hands over a byte only while the decoder has room for all the keys it can finish: fed so,
+// the inputs that finish the most keys with one byte lose none, however full the queue is.
+TEST(KeySequences, RoomIsLeftForAllThatOneByteFinishes) {
+  const struct {
+    const char* name;
+    int due;
+    std::string bytes;
+  } cases[] = {
+      {"a key cut short, Esc, then x", 0, "\033[\033x"},
+      {"a key cut short by a character cut short", 0, "\033[\xE2\x94x"},
+      {"a key cut short by a damaged answer that ends", 1, "\033[\033" "1234567890123456" "7x"},
+      {"a damaged answer cut short by a character cut short", 1, "\033O\033" "1234567890123456\xE2x"},
+  };
+  for (const auto& c : cases) {
+    // The keys the bytes give when nothing limits the queue.
+    key_sequence_reset();
+    for (int i = 0; i < c.due; ++i) key_sequence_expect_answer();
+    std::vector<Keystroke> expected;
+    for (char b : c.bytes) {
+      key_sequence_feed_byte(static_cast<unsigned char>(b));
+      for (const Keystroke& k : take_all()) expected.push_back(k);
+    }
+    key_sequence_pause();
+    for (const Keystroke& k : take_all()) expected.push_back(k);
+    for (int filler = 0; filler < 32; ++filler) {
+      key_sequence_reset();
+      for (int i = 0; i < c.due; ++i) key_sequence_expect_answer();
+      std::vector<Keystroke> keys;
+      for (int i = 0; i < filler && key_sequence_has_room(); ++i) key_sequence_feed_byte('a');
+      const size_t fillers = take_all().size();
+      for (size_t i = 0; i < fillers; ++i) key_sequence_feed_byte('a');  // the queue as full again
+      std::vector<Keystroke> got;
+      for (char b : c.bytes) {
+        while (!key_sequence_has_room()) {
+          Keystroke k;
+          ASSERT_TRUE(key_sequence_take(&k)) << c.name << ": no room with an empty queue";
+          got.push_back(k);
+        }
+        key_sequence_feed_byte(static_cast<unsigned char>(b));
+      }
+      key_sequence_pause();
+      for (const Keystroke& k : take_all()) got.push_back(k);
+      std::vector<Keystroke> want(fillers, key('a'));
+      want.insert(want.end(), expected.begin(), expected.end());
+      ASSERT_EQ(describe(got), describe(want)) << c.name << " with " << fillers << " keys waiting";
+    }
+  }
+}
+
+// The wait for the next byte of a sequence: 25 ms on a fast line, and always longer than the line takes
+// to bring that byte, at 300 bit/s three times the 33 ms between two bytes, never more than a second.
+TEST(KeySequences, TheDelayGrowsWithTheLineByteTime) {
+  const struct {
+    double bits_per_second;
+    int least_ms, most_ms;
+  } cases[] = {{0, 25, 25}, {38400, 25, 26}, {9600, 26, 29}, {2400, 36, 38}, {300, 125, 125}, {110, 298, 299},
+               {50, 625, 626}, {10, 1000, 1000}};
+  for (const auto& c : cases) {
+    const double byte_seconds = c.bits_per_second > 0 ? 10 / c.bits_per_second : 0;
+    const int ms = key_sequence_delay_ms(byte_seconds);
+    EXPECT_GE(ms, c.least_ms) << c.bits_per_second << " bit/s";
+    EXPECT_LE(ms, c.most_ms) << c.bits_per_second << " bit/s";
+  }
 }
 }  // namespace

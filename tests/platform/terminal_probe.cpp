@@ -1,12 +1,15 @@
 // A small program on the real terminal backend for the tmux test and the terminal-bytes bench. "probe":
 // a shadowed box, a row of two backgrounds and a reversed row, each key code echoed with the count of
-// keys read, '!' aborts; "bench": a full list page whose bar scrolls at 'j' and which is repainted at
-// 'r'. Draws only through the screen library.
+// keys read, '!' aborts, 'w' works for a while as long work does, 'r' hands the terminal to no program
+// and takes it back, 'a' shows the answers due; "bench": a full list page whose bar scrolls at 'j' and
+// which is repainted at 'r'. Draws only through the screen library.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "kz_version.h"
+#include "platform/terminal/clock.h"
+#include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
@@ -30,12 +33,28 @@ void draw_probe_page() {
   printat(24, 1, "Press q to quit");
 }
 
+// Long work: a second and a half of ticks, as the build and the commit give them; the keys typed
+// meanwhile are read afterwards.
+void work() {
+  printat(21, 1, "working");
+  terminal_present();
+  const double until = monotonic_seconds() + 1.5;
+  while (monotonic_seconds() < until) terminal_tick();
+  printat(21, 1, "worked ");
+}
+
 void run_probe() {
   draw_probe_page();
   for (int count = 1;; ++count) {
     int key = readkey();
     if (key == 'q') return;
     if (key == '!') std::abort();  // the crash path: the terminal must still be given back
+    if (key == 'w') work();
+    if (key == 'r') {
+      terminal_leave();
+      terminal_enter();
+    }
+    if (key == 'a') printat(21, 1, "due %-6d", key_sequence_answers_due());
     printat(22, 1, "keys read %-6d", count);
     printat(23, 1, "key %-6d", key);
   }

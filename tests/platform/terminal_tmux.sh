@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The real terminal backend in tmux at 80x25 with TERM, locale and TZ pinned: box glyphs in a UTF-8
 # locale, the line set and no 8-bit bytes in the C locale, the reversed row's colours, a few keys and
-# escape sequences, the too-small notice and the repaint after it, and the terminal given back after
+# escape sequences, bytes that form no character, keys typed during long work, the too-small notice and
+# the repaint after it, the answers given up on over another program, and the terminal given back after
 # SIGTERM and after 'q'.
-# Usage: terminal_tmux.sh PROBE. Exit 77 when tmux is missing.
+# Usage: terminal_tmux.sh PROBE LINE (LINE: the relay bench/slow_line). Exit 77 when tmux is missing.
 set -u
 probe=$(realpath "$1")
+line=$(realpath "$2")
 command -v tmux >/dev/null || { echo "tmux not found"; exit 77; }
 
 failures=0
@@ -72,7 +74,8 @@ EOF
 
   # Escape sequences as a terminal sends them, each in one burst: one key each, and the keys that readkey
   # refuses (a paste marker, Home, Ctrl+Up) add none. Two Escs in one burst are two Escs, and Esc with a
-  # letter right behind it is Esc and the letter.
+  # letter or a sequence right behind it is Esc and that key. A byte that forms no character is a refused
+  # key, and the byte after it counts.
   read_count() { screen | sed -n 22p | awk '{print $3}'; }
   count=$(read_count)
   while read -r code added hex; do
@@ -88,7 +91,19 @@ EOF
 120 1 1b 5b 32 30 30 7e 1b 5b 31 7e 78
 27 2 1b 1b
 120 2 1b 78
+-22 2 1b 1b 5b 42
+104 1 e9 68
 EOF
+
+  # Keys typed during long work are all read after it, however many.
+  count=$(read_count)
+  t send-keys -t kz w
+  wait_row 21 "working" || fail "no long work at w"
+  xs=()
+  for i in $(seq 1 40); do xs+=(x); done
+  t send-keys -t kz "${xs[@]}"
+  wait_row 21 "worked" || fail "the long work did not end"
+  wait_row 22 "keys read $((count + 41))" || fail "keys typed during long work lost: $(screen | sed -n 22p)"
 
   t send-keys -t kz Home 'x'
   wait_row 23 "key 120" || fail "Home then x: expected 120"
@@ -114,6 +129,29 @@ EOF
   else
     fail "probe pid not found"
   fi
+fi
+
+# ---- A terminal that never answers: the answers given up on while another program had the terminal are
+# not waited for after it ----
+t send-keys -t kz "clear" Enter
+wait_gone "probe-exit=1"
+if start_probe "LANG=C.UTF-8 '$line' --rate 0 --no-answers --"; then
+  for i in $(seq 1 8); do
+    t send-keys -t kz x
+    wait_row 22 "keys read $i" || fail "key $i not shown over the relay"
+  done
+  t send-keys -t kz a
+  wait_for "due " || fail "no answers due shown"
+  due=$(screen | sed -n 21p | awk '{print $2}')
+  ((due >= 8)) || fail "only $due answers due after 9 updates with none answered"
+  t send-keys -t kz r
+  wait_row 22 "keys read 10" || fail "the page not back after r"
+  t send-keys -t kz a
+  wait_row 22 "keys read 11" || fail "a not read after r"
+  due=$(screen | sed -n 21p | awk '{print $2}')
+  ((due <= 3)) || fail "$due answers still due after the terminal came back from another program"
+  t send-keys -t kz q
+  wait_for "probe-exit=0" || fail "probe over the relay did not end at q"
 fi
 
 # ---- The colours of the page: black under every blank but the reversed ones, the texts' own colours ----
@@ -189,6 +227,16 @@ if start_probe "LC_ALL=C"; then
   [[ $row4 =~ ^\ {9}(lq{39}k|\+-{39}\+|┌─{39}┐)$ ]] || fail "C locale box top: $row4"
   row11=$(screen | sed -n 11p)
   [[ $row11 =~ ^\ {10}(0{41}|#{41}|█{41})$ ]] || fail "C locale shadow: $row11"
+  # Each byte from 128 to 255 is one refused key: a bell, and the next byte counts.
+  t send-keys -t kz -H e9 68
+  wait_row 23 "key 104" || fail "C locale 0xE9 h: expected code 104, row 23: $(screen | sed -n 23p)"
+  expect_text "keys read 1" "C locale 0xE9 h"
+  [[ $(tr -cd '\a' <"$work/bytes" | wc -c) == 1 ]] || fail "C locale 0xE9 did not ring once"
+  # The two bytes of a UTF-8 é are two of them.
+  t send-keys -t kz -H c3 a9 78
+  wait_row 23 "key 120" || fail "C locale UTF-8 é x: expected code 120, row 23: $(screen | sed -n 23p)"
+  expect_text "keys read 2" "C locale UTF-8 é x"
+  [[ $(tr -cd '\a' <"$work/bytes" | wc -c) == 3 ]] || fail "C locale UTF-8 é did not ring twice"
   t send-keys -t kz q
   wait_for "probe-exit=" || fail "probe did not end at q"
   expect_text "probe-exit=0" "q status"

@@ -100,14 +100,7 @@ case_dropped_line() {
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   local old_flags
   old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
-  {
-    printf "trap '' HUP\ncd %q || exit 1\nenv" "$BOARD"
-    # shellcheck disable=SC2016 # the inner shell expands them: it writes its pid, which the editor keeps
-    printf ' %q' "${EDITOR_ENV[@]}" bash -c 'echo $$ >"$1"; exec "$2" 2>"$3"' _ "$WORK/pid" "$KZ" "$WORK/stderr"
-    printf '\nstatus=$?\ntimes >%q\necho "$status" >%q\n' "$WORK/times" "$WORK/status"
-  } >"$WORK/leader.sh"
-  rm -f "$WORK/pid" "$WORK/status"
-  T new-session -d -s e2e -x 80 -y 25 "exec bash '$WORK/leader.sh'"
+  start_behind_leader
   list_shown
   wait_bar 3
   edit h
