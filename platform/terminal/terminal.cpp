@@ -135,14 +135,14 @@ void set_modes() {
 
 // Leaves full-screen mode: curses writes its bytes into the update buffer (where its change of the
 // terminal's modes fails), they leave in one write, or not at all when nothing was ever shown or the
-// terminal has gone, and the terminal gets its own modes back.
+// terminal has gone, and the terminal gets its own modes back (at once where it took no output).
 void end_full_screen(bool shown) {
   const bool gone = terminal_input_gone();
   output_to_buffer();
   endwin();
   if (!shown || gone) output_discard();
   output_to_terminal();
-  if (modes_saved && !gone) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+  if (modes_saved && !gone) tcsetattr(STDIN_FILENO, output_stalled() ? TCSANOW : TCSADRAIN, &saved_modes);
 }
 
 // A terminal smaller than the page bar its last row is refused before curses has sent anything.
