@@ -403,23 +403,20 @@ void write_changed_cells(int rows) {
   }
 }
 
-// Shows the cursor where the page's cursor stands while a question waits and that place is on the
-// terminal's page. Else it is hidden, and stands at column 1 of the page cursor's row, the bar's on the
-// list, where a screen reader or a braille display looks. Curses skips what already stands so.
-void place_cursor() {
+// Lets curses write what changed and place the cursor: shown where the page's cursor stands while a
+// question waits and that place is on the terminal's page; else hidden, at column 1 of the page
+// cursor's row, the bar's on the list, where a screen reader or a braille display looks. Curses skips
+// what already stands so.
+void write_and_place_cursor() {
   int row, col;
   video_get_cursor(&row, &col);
   const bool row_shown = row >= 0 && row < shown_rows() && !presenter_shows_notice();
   const bool shown = cursor_wanted && row_shown && col >= 0 && col < shown_cols();
   if (!shown) curs_set(0);
-  if (row_shown) {
-    leaveok(stdscr, FALSE);
-    wmove(stdscr, row, shown ? col : 0);
-    wnoutrefresh(stdscr);
-    doupdate();
-  } else {
-    leaveok(stdscr, TRUE);
-  }
+  leaveok(stdscr, row_shown ? FALSE : TRUE);
+  if (row_shown) wmove(stdscr, row, shown ? col : 0);
+  wnoutrefresh(stdscr);
+  doupdate();
   if (shown) curs_set(1);
 }
 
@@ -454,6 +451,9 @@ void presenter_start() {
   }
   set_background();
   presenter_forget();
+  // Curses would refresh the window at the first read of the terminal, an answer to the first request
+  // that may come before the first update: the screen is cleared once, by that update.
+  untouchwin(stdscr);
 }
 
 void presenter_forget() {
@@ -465,8 +465,8 @@ bool presenter_shows_notice() { return notice_lines != -1; }
 
 void presenter_key_arrived() { note_present_time(); }
 
-// Brings curses' picture of the terminal up to the page (or the notice), or on a slow line nearer to it,
-// and lets curses write the changes.
+// Brings curses' picture of the terminal up to the page (or the notice), or on a slow line nearer to it;
+// write_and_place_cursor then lets curses write the changes.
 void update_terminal(bool in_pieces) {
   if (!page_fits_terminal()) {
     video_take_scrolls();
@@ -492,8 +492,6 @@ void update_terminal(bool in_pieces) {
   write_changed_cells(rows);
   rows_left = false;
   for (int row = rows; row < shown_rows() && !rows_left; ++row) rows_left = changed_cells(row) > 0;
-  wnoutrefresh(stdscr);
-  doupdate();
   shown_generation = generation;
 }
 
@@ -504,7 +502,7 @@ void send_update(bool in_pieces) {
   note_present_time();
   const size_t rung = output_pending();
   update_terminal(in_pieces);
-  place_cursor();
+  write_and_place_cursor();
   size_t request_length;
   const char* request = flow_request(&request_length);
   const bool with_request = request_length > 0 && output_pending() > rung;

@@ -38,7 +38,9 @@ TEST(Presenter, ShowsThePageCellForCell) {
     write_text(10, 30, "Glyphs \x82 \x9c \x01 \xB0\xB1\xB2 \xC9\xCD\xBB", 0x1F);
     terminal_present();
     rig.take();
-    EXPECT_EQ(differences(rig.model(), 25, c.colour, c.utf8), "");
+    // Rows 1 to 24: the editor's screens leave row 25 blank, and the tests' terminal cannot write its
+    // last cell without wrapping.
+    EXPECT_EQ(differences(rig.model(), 24, c.colour, c.utf8), "");
   }
 }
 

@@ -2,6 +2,7 @@
 #include "tests/platform/screen_model.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -75,11 +76,17 @@ void ScreenModel::scroll_lines(int top, int bottom, int n) {
 }
 
 void ScreenModel::put(char32_t ch) {
-  if (col_ >= COLS) col_ = COLS - 1;  // no automatic margins: the last column is written over
+  if (wrap_pending_) {
+    wrap_pending_ = false;
+    col_ = 0;
+    if (row_ == bottom_) scroll_lines(top_, bottom_, 1);
+    else if (row_ < ROWS - 1) ++row_;
+  }
   ModelCell cell = pen_;
   cell.ch = line_set_ ? line_set_glyph(ch) : ch;
   cells_[row_][col_] = cell;
   if (col_ < COLS - 1) ++col_;
+  else wrap_pending_ = true;
 }
 
 void ScreenModel::sgr() {
@@ -127,6 +134,10 @@ void ScreenModel::control(char final) {
 
 void ScreenModel::feed(const std::string& bytes) {
   for (unsigned char b : bytes) {
+    // A return, a line feed, a move or a change of the scroll region ends a late wrap.
+    if ((state_ == State::ground && (b == '\r' || b == '\n' || b == '\b')) ||
+        (state_ == State::csi && b != 0 && std::strchr("HrJK", b) != nullptr) || (state_ == State::escape && b == 'M'))
+      wrap_pending_ = false;
     switch (state_) {
       case State::escape:
         state_ = State::ground;

@@ -1,6 +1,7 @@
 // The tests' reading of what the presenter sends to their terminal (tests/platform/test_terminals.ti): a
 // 25x80 screen the bytes are played on (cursor moves, text in UTF-8 or from the line set, colours and
-// looks, erases, a scroll region, index and reverse index), with the status requests and bells counted.
+// looks, erases, a scroll region, index and reverse index, margins that wrap late), with the status
+// requests and bells counted.
 // Knows only the controls of that description.
 #pragma once
 #include <string>
@@ -36,6 +37,7 @@ class ScreenModel {
   ModelCell pen_;
   bool line_set_ = false;
   int row_ = 0, col_ = 0, top_ = 0, bottom_ = ROWS - 1;
+  bool wrap_pending_ = false;  // a character went into the last column: the next one wraps
   bool cursor_visible_ = true;
   int requests_ = 0, bells_ = 0;
   enum class State { ground, escape, csi, charset } state_ = State::ground;
