@@ -54,8 +54,9 @@ double flight_bytes = 0;  // the bytes of the requests in flight, and loose_byte
 double loose_bytes = 0;
 bool last_run_out = false;  // the wait for the newest request ran out already
 
-// The answers measured: each one's round trip and bytes, the last SAMPLES of them (their least round
-// trip is the line's, with the sending time of that update in it); and the rate, the most of the last
+// The answers measured: the round trip and bytes of the last SAMPLES updates that had the line to
+// themselves (their least round trip is the line's, with the sending time of that update in it; one that
+// waited behind another measures the rate alone); and the rate, the most of the last
 // RATE_SAMPLES rates (a rate measured too low, by a pause of the reader, gives way to the others). A rate
 // is measured, or only a bound: the line was at least that fast, which raises the rate but alone never
 // shows a line to be slow.
@@ -98,7 +99,7 @@ void drop_oldest() {
   if (--flight_count == 0) flight_bytes = 0;  // no rounding left over
 }
 
-// The answer with the least round trip of the last SAMPLES.
+// The answer with the least round trip of the last SAMPLES (there is one from the first answer on).
 const Answer& quickest() {
   int best = 0;
   for (int i = 1; i < answer_count; ++i)
@@ -114,10 +115,10 @@ double latency() {
   return q.round_trip > carried ? q.round_trip - carried : 0;
 }
 
-// So many bytes carried in so many seconds. Over time enough, and where the line had them to itself, a
-// measured rate; else a bound, kept only where it says more than the rate known.
-void take_rate(double bytes, double seconds, bool line_to_itself) {
-  const bool measured = line_to_itself && seconds > TIME_GRAIN;
+// So many bytes carried in so many seconds. Over time enough, and where the line spent all of it on them,
+// a measured rate; else a bound, kept only where it says more than the rate known.
+void take_rate(double bytes, double seconds, bool line_busy) {
+  const bool measured = line_busy && seconds > TIME_GRAIN;
   const Rate rate = {bytes / (seconds > TIME_GRAIN ? seconds : TIME_GRAIN), measured};
   if (!measured && rate.bytes_a_second <= line_rate) return;
   rates[rate_next] = rate;
@@ -131,17 +132,25 @@ void take_rate(double bytes, double seconds, bool line_to_itself) {
   }
 }
 
-// What one answer tells of the line's rate. An update that left a round trip or more before the answer
-// ahead of it came waited behind it on the line, which then carried its bytes between the two answers.
-// Otherwise it had the line to itself: its round trip beyond the quickest one is the sending time of
-// the bytes it had beyond that one's. And the bytes answered while it was on its way measure what the
-// line delivered at least, however small the updates.
-void measure_rate(const Request& r, double now, double round_trip) {
-  const Answer& q = quickest();
-  if (last_answer_at >= r.sent_at + q.round_trip)
+// What one answer tells of the line. An update that left a round trip or more before the answer ahead
+// of it came waited behind it on the line, which then carried its bytes between the two answers.
+// Otherwise it had the line to itself: its round trip is a sample of the line's, and beyond the quickest
+// one it is the sending time of the bytes it had beyond that one's. And the bytes answered while it was
+// on its way measure what the line delivered at least, however small the updates.
+void measure(const Request& r, double now) {
+  const double round_trip = now - r.sent_at;
+  if (answer_count > 0 && last_answer_at >= r.sent_at + quickest().round_trip) {
     take_rate(r.bytes, now - last_answer_at, true);
-  else if (r.bytes >= q.bytes + RATE_BYTES && round_trip >= q.round_trip)
-    take_rate(r.bytes - q.bytes, round_trip - q.round_trip, true);
+  } else {
+    if (answer_count > 0) {
+      const Answer& q = quickest();
+      if (r.bytes >= q.bytes + RATE_BYTES && round_trip >= q.round_trip)
+        take_rate(r.bytes - q.bytes, round_trip - q.round_trip, true);
+    }
+    answers[answer_next] = {r.bytes, round_trip};
+    answer_next = (answer_next + 1) % SAMPLES;
+    if (answer_count < SAMPLES) ++answer_count;
+  }
   if (now > r.answered_at) take_rate(answered_bytes + r.bytes - r.answered, now - r.answered_at, false);
 }
 
@@ -248,11 +257,8 @@ void flow_answers(int count) {
   for (; count > 0 && flight_count > 0; --count) {
     const Request r = oldest();
     drop_oldest();
+    measure(r, now);
     const double round_trip = now - r.sent_at;
-    answers[answer_next] = {r.bytes, round_trip};
-    answer_next = (answer_next + 1) % SAMPLES;
-    if (answer_count < SAMPLES) ++answer_count;
-    measure_rate(r, now, round_trip);
     answered_bytes += r.bytes;
     last_answer_at = now;
     answering = answer_seen = true;

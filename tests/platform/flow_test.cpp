@@ -163,31 +163,56 @@ TEST(Flow, AWrongRateCorrectsItselfWhateverTheUpdatesSizes) {
   }
 }
 
-// Before any answer a request is waited for a second; a terminal that never answered is then given up at
-// once, one that did after four waits in a row that ran out.
+// Before any answer a request is waited for a second (at the exit too); a terminal that never answered
+// is then given up at once. One that answers is waited for three times its last round trip, each wait
+// that runs out twice as long as the one before, and given up after four in a row. A terminal handed to
+// another program has nothing in flight.
 TEST(Flow, WaitsForAnswersAndGivesUpOnASilentTerminal) {
-  TerminalRig rig;
-  rig.take();
-  EXPECT_FALSE(flow_line_free());
-  TerminalRig::now += 0.99;
-  EXPECT_FALSE(flow_line_free());
-  TerminalRig::now += 0.02;
-  EXPECT_TRUE(flow_line_free());
-  flow_sent(200, true, TerminalRig::now);
-  EXPECT_TRUE(flow_line_free());  // given up: no wait any more
-  EXPECT_EQ(flow_settle_seconds(), 0.0);
-
-  TerminalRig answering;
-  answering.take();
-  answering.answer();
-  int waits = 0;
-  for (int update = 0; update < 8; ++update) {
+  {
+    TerminalRig rig;
+    rig.take();
+    EXPECT_EQ(flow_settle_seconds(), 1.0);
+    EXPECT_FALSE(flow_line_free());
+    TerminalRig::now += 0.99;
+    EXPECT_FALSE(flow_line_free());
+    TerminalRig::now += 0.02;
+    EXPECT_TRUE(flow_line_free());
     flow_sent(200, true, TerminalRig::now);
-    if (!flow_line_free()) ++waits;
-    TerminalRig::now += 60;
+    EXPECT_TRUE(flow_line_free());  // given up: no wait any more
+    EXPECT_EQ(flow_settle_seconds(), 0.0);
+  }
+  {
+    TerminalRig rig;
+    rig.take();
+    TerminalRig::now += 0.2;
+    rig.answer();
+    for (double wait : {0.6, 1.2, 2.4, 4.8}) {
+      SCOPED_TRACE(wait);
+      flow_sent(200, true, TerminalRig::now);
+      EXPECT_NEAR(flow_wait_ms() / 1000.0, wait, 0.002);
+      TerminalRig::now += wait - 0.01;
+      EXPECT_FALSE(flow_line_free());
+      TerminalRig::now += 0.02;
+      EXPECT_TRUE(flow_line_free());
+    }
+    flow_sent(200, true, TerminalRig::now);
     EXPECT_TRUE(flow_line_free());
   }
-  EXPECT_EQ(waits, 4);
+  {
+    TerminalRig rig;
+    rig.take();
+    rig.answer();
+    flow_sent(200, true, TerminalRig::now);
+    EXPECT_FALSE(flow_line_free());
+    flow_forget_answers();
+    EXPECT_TRUE(flow_line_free());
+    TerminalRig::now += 10;  // the pager
+    flow_sent(200, true, TerminalRig::now);
+    TerminalRig::now += 0.1;
+    rig.answer();  // a round trip of 0.1 s, not one from before the pager
+    flow_sent(200, true, TerminalRig::now);
+    EXPECT_NEAR(flow_wait_ms(), 300, 2);
+  }
 }
 
 // A terminal that gives no answers on a line of a known low speed is paced by it, ten bits a byte; a
@@ -265,6 +290,58 @@ TEST(Flow, TheWaitsFollowTheBytesInFlight) {
   distant.send(240);
   EXPECT_GE(flow_settle_seconds(), 3.0);
   EXPECT_LE(flow_settle_seconds(), 6.0);
+}
+
+// A near terminal keeps about one update in flight, as it always did: its round trip is too short to
+// measure its rate, which only bounds the window; and the round trip is the least of those measured,
+// however late the reader took some answers.
+TEST(Flow, ANearTerminalKeepsAboutOneUpdateInFlight) {
+  SimulatedLine line(1e7, 0.001);
+  line.settle();
+  line.send(2300);
+  line.settle();
+  for (int k = 0; k < 40; ++k) {
+    ASSERT_TRUE(line.send(240));
+    line.answers_at.back() += (k * 7919 % 9) / 1000.0;  // the reader's lateness, 0 to 8 ms
+    line.run_until(TerminalRig::now + 0.1);
+  }
+  int sent = 0;
+  while (sent < 100 && line.send(240)) ++sent;
+  EXPECT_GE(sent, 1);
+  EXPECT_LE(sent, 2);
+}
+
+// Answers that the reader takes up to 20 ms late, after single keys' updates of nearly the same size,
+// never show a fast line to be slow.
+TEST(Flow, TheReadersDelaysDoNotMakeAFastLineSlow) {
+  SimulatedLine line(125000, 0.1);
+  line.settle();
+  line.send(2300);
+  line.settle();
+  for (int k = 0; k < 100; ++k) {
+    line.run_until(TerminalRig::now + 0.5);
+    ASSERT_TRUE(line.send(240 + (k % 5) * 4));
+    line.answers_at.back() += (k * 7919 % 21) / 1000.0;  // the reader's lateness, 0 to 20 ms
+  }
+  line.settle();
+  EXPECT_FALSE(flow_slow_line());
+  EXPECT_EQ(flow_byte_seconds(), 0.0);
+}
+
+// A slow line with a long delay (2,400 bit/s, 2 s each way) holds several of a held key's updates at a
+// time, which wait behind one another on the line: its rate is still measured right, from the answers'
+// spacing, and the window stays the line's.
+TEST(Flow, ASlowDistantLineIsMeasuredThroughUpdatesWaitingOnIt) {
+  SimulatedLine line(240, 4.0);
+  double most = 0;
+  line.hold_key(450, 240, &most);  // 15 s of keys: the rate the list measured at the start has given way
+  line.settle();
+  EXPECT_TRUE(flow_slow_line());
+  EXPECT_NEAR(flow_byte_seconds() * 240, 1.0, 0.1);
+  EXPECT_LE(most, 2 * 240 * 4.0 + 240);
+  int window = 0;  // the updates that may go at once now: the round trips of those that waited do not count
+  while (window < 100 && line.send(240)) ++window;
+  EXPECT_LE(window, 9);
 }
 
 }  // namespace

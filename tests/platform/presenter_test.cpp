@@ -246,6 +246,30 @@ TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
   EXPECT_FALSE(presenter_behind());
 }
 
+// A burst of Downs that scrolls the list by more rows than a piece holds is not replayed as a scroll on a
+// slow line: its blank rows would show until the later pieces, which send the rows anyway.
+TEST(Presenter, ASlowLineShowsNoBlankRowsOfABigScroll) {
+  RigOptions options;
+  options.speed = B9600;
+  TerminalRig rig(options);
+  rig.take();
+  TerminalRig::now += 1.5;
+  draw_list(100, 22);
+  terminal_present();
+  rig.take();
+  TerminalRig::now += 10;
+  for (unsigned last = 119; last < 129; ++last) scroll_list(last);
+  presenter_update();
+  rig.take();
+  for (int row = 2; row < 22; ++row) EXPECT_NE(rig.model().row_text(row).substr(0, 5), "     ") << row;
+  while (presenter_behind()) {
+    TerminalRig::now += 10;
+    presenter_update();
+    rig.take();
+  }
+  EXPECT_EQ(differences(rig.model()), "");
+}
+
 // On a terminal near by the first request's answer comes within terminal_present's short wait: the
 // splash shows before the build starts, as it always did.
 TEST(Presenter, TheSplashShowsAtOnceOnANearTerminal) {
@@ -255,7 +279,9 @@ TEST(Presenter, TheSplashShowsAtOnceOnANearTerminal) {
   TerminalRig::step = 0.0001;
   draw_splash();
   terminal_present();
-  EXPECT_NE(rig.take().find("by Anselm Kettridge"), std::string::npos);
+  const std::string sent = rig.take();
+  EXPECT_NE(sent.find("by Anselm Kettridge"), std::string::npos);
+  EXPECT_EQ(sent.find("\033[2J"), sent.rfind("\033[2J"));  // cleared once, though an answer was read first
   EXPECT_EQ(differences(rig.model()), "");
 }
 
