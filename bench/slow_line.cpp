@@ -84,9 +84,10 @@ void log_event(const char* what, long long a, long long b = -1) {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--delay SECONDS]\n"
-             "                 [--no-answers] [--log FILE] -- PROGRAM [ARG...]\n",
-             stderr);
+  std::fputs(
+      "usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--delay SECONDS]\n"
+      "                 [--no-answers] [--log FILE] -- PROGRAM [ARG...]\n",
+      stderr);
   std::exit(2);
 }
 

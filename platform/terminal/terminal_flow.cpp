@@ -137,8 +137,7 @@ void take_rate(double bytes, double seconds, bool line_busy) {
 // Otherwise it had the line to itself: its round trip is a sample of the line's, and beyond the quickest
 // one it is the sending time of the bytes it had beyond that one's. And the bytes answered while it was
 // on its way measure what the line delivered at least, however small the updates.
-void measure(const Request& r, double now) {
-  const double round_trip = now - r.sent_at;
+void measure(const Request& r, double now, double round_trip) {
   if (answer_count > 0 && last_answer_at >= r.sent_at + quickest().round_trip) {
     take_rate(r.bytes, now - last_answer_at, true);
   } else {
@@ -155,9 +154,7 @@ void measure(const Request& r, double now) {
 }
 
 // The answers measured a line slower than a fast one.
-bool answers_slow() {
-  return answering && answer_seen && rate_measured && line_rate < FAST_RATE;
-}
+bool answers_slow() { return answering && answer_seen && rate_measured && line_rate < FAST_RATE; }
 
 // The bytes the line carries in one round trip, as far as may be in flight at a time; 0 while unknown.
 double window_bytes() { return WINDOW_GAIN * line_rate * latency(); }
@@ -245,7 +242,8 @@ void flow_sent(size_t bytes, bool with_request, double started) {
   if (flight_count == FLIGHT_SIZE) drop_oldest();  // a terminal that answers none
   const double ahead = flight_bytes + loose_bytes;
   const double answered_at = flight_count > 0 ? last_answer_at : started;
-  flight[(flight_first + flight_count++) % FLIGHT_SIZE] = {started, loose_bytes, ahead, answered_bytes, answered_at};
+  flight[(flight_first + flight_count++) % FLIGHT_SIZE] = {started, loose_bytes, ahead, answered_bytes,
+                                                           answered_at};
   flight_bytes = ahead;
   loose_bytes = 0;
   last_run_out = false;
@@ -257,8 +255,8 @@ void flow_answers(int count) {
   for (; count > 0 && flight_count > 0; --count) {
     const Request r = oldest();
     drop_oldest();
-    measure(r, now);
     const double round_trip = now - r.sent_at;
+    measure(r, now, round_trip);
     answered_bytes += r.bytes;
     last_answer_at = now;
     answering = answer_seen = true;

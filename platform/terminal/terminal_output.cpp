@@ -117,8 +117,10 @@ FILE* output_open_on(int terminal) {
 }
 
 void output_close() {
-  if (curses_stream) std::fclose(curses_stream);
-  else if (curses_fd >= 0) close(curses_fd);
+  if (curses_stream)
+    std::fclose(curses_stream);
+  else if (curses_fd >= 0)
+    close(curses_fd);
   for (int fd : {terminal_fd, direct_fd, buffer_fd})
     if (fd >= 0) close(fd);
   curses_stream = nullptr;

@@ -95,8 +95,8 @@ TEST(Flow, MeasuresTheRateApartFromTheRoundTrip) {
   const struct {
     double rate, round_trip;
     bool slow;
-  } cases[] = {{120, 0.02, true},    {960, 0.02, true},     {2400, 0.3, true},
-               {125000, 0.6, false}, {125000, 1.2, false},  {1e7, 0.001, false}};
+  } cases[] = {{120, 0.02, true},    {960, 0.02, true},    {2400, 0.3, true},
+               {125000, 0.6, false}, {125000, 1.2, false}, {1e7, 0.001, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " B/s, " + std::to_string(c.round_trip) + " s");
     SimulatedLine line(c.rate, c.round_trip);
@@ -123,9 +123,11 @@ TEST(Flow, TheWindowIsTheLinesBandwidthDelayProduct) {
     double longest_wait;  // the most a key's screen may wait for the line
     double most_in_flight;
   } cases[] = {
-      {125000, 0.3, 0.001, 2 * 125000 * 0.6},  {125000, 0.6, 0.001, 2 * 125000 * 1.2},
+      {125000, 0.3, 0.001, 2 * 125000 * 0.6},
+      {125000, 0.6, 0.001, 2 * 125000 * 1.2},
       {125000, 2.5, 0.001, 2 * 125000 * 2.5},  // answers that come late: a long round trip
-      {960, 0.01, 0.4, 300},                   {240, 0.01, 1.5, 300},
+      {960, 0.01, 0.4, 300},
+      {240, 0.01, 1.5, 300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " B/s, " + std::to_string(c.round_trip) + " s");
@@ -229,8 +231,10 @@ TEST(Flow, ASilentTerminalIsPacedByItsLinesSpeed) {
     options.speed = c.speed;
     TerminalRig rig(options);
     rig.take();
-    if (c.answers) rig.answer();
-    else TerminalRig::now += 1.01;  // the first wait runs out
+    if (c.answers)
+      rig.answer();
+    else
+      TerminalRig::now += 1.01;  // the first wait runs out
     ASSERT_TRUE(flow_line_free());
     flow_sent(960, !c.answers, TerminalRig::now);
     const double sent_at = TerminalRig::now;

@@ -25,8 +25,11 @@ TEST(Presenter, ShowsThePageCellForCell) {
   struct Case {
     const char* type;
     bool colour, utf8;
-  } cases[] = {{"kz-test", true, true}, {"kz-test-nobce", true, true}, {"kz-test", false, true},
-               {"kz-test", true, false}, {"kz-test-nobce", false, false}};
+  } cases[] = {{"kz-test", true, true},
+               {"kz-test-nobce", true, true},
+               {"kz-test", false, true},
+               {"kz-test", true, false},
+               {"kz-test-nobce", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.type) + (c.colour ? " colour" : " monochrome") + (c.utf8 ? " UTF-8" : " C"));
     RigOptions options;
@@ -140,9 +143,7 @@ TEST(Presenter, TheHiddenCursorStandsAtTheBarsRow) {
   auto at = [&] { return std::make_pair(rig.model().cursor_row(), rig.model().cursor_col()); };
   EXPECT_EQ(at(), std::make_pair(6, 0));
   EXPECT_FALSE(rig.model().cursor_visible());
-  const struct {
-    int from, to;
-  } moves[] = {{7, 8}, {8, 7}, {7, 3}, {3, 22}};
+  const struct { int from, to; } moves[] = {{7, 8}, {8, 7}, {7, 3}, {3, 22}};
   for (const auto& m : moves) {
     SCOPED_TRACE(std::to_string(m.from) + " to " + std::to_string(m.to));
     list_row(m.from, 100 + static_cast<unsigned>(m.from - 3), false);

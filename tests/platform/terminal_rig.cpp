@@ -39,7 +39,9 @@ constexpr int colour_number[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLO
 // ASCII, and for the others a stand-in or a character of the line set.
 bool shows_code(char32_t shown, uint8_t code, bool utf8) {
   const char32_t g = cp437_to_unicode(code);
-  if (utf8) return shown == (wcwidth(static_cast<wchar_t>(g)) == 1 ? g : static_cast<char32_t>(cp437_ascii_standin(code)));
+  if (utf8)
+    return shown ==
+           (wcwidth(static_cast<wchar_t>(g)) == 1 ? g : static_cast<char32_t>(cp437_ascii_standin(code)));
   if (code >= 32 && code < 127) return shown == code;
   return (shown > 32 && shown < 127) || (shown >= 0x2500 && shown < 0x25A0);
 }
@@ -49,14 +51,17 @@ TerminalRig::TerminalRig(const RigOptions& options) {
   std::setlocale(LC_ALL, options.utf8 ? "C.UTF-8" : "C");
   terminal_utf8 = options.utf8;
   setenv("TERMINFO", KZ_TEST_TERMINFO, 1);
-  if (options.colour) unsetenv("NO_COLOR");
-  else setenv("NO_COLOR", "1", 1);
+  if (options.colour)
+    unsetenv("NO_COLOR");
+  else
+    setenv("NO_COLOR", "1", 1);
   struct termios modes;
   std::memset(&modes, 0, sizeof modes);
   cfmakeraw(&modes);
   cfsetospeed(&modes, options.speed);
   cfsetispeed(&modes, options.speed);
-  struct winsize size = {static_cast<unsigned short>(options.rows), static_cast<unsigned short>(options.cols), 0, 0};
+  struct winsize size = {static_cast<unsigned short>(options.rows), static_cast<unsigned short>(options.cols),
+                         0, 0};
   if (openpty(&master_, &slave_, nullptr, &modes, &size) != 0) std::abort();
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
   // The key reader and the answers' wait look at standard input: the terminal's, for the test.

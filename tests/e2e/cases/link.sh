@@ -46,7 +46,8 @@ case_distant_line() {
   wait_for "^$(number_at "$BOARD/msg.tmp" 45) "
   wait_bar 22
   settled_screen >"$WORK/fast.screen"
-  diff "$WORK/distant.screen" "$WORK/fast.screen" >&2 || fail "the distant line's screen is not the fast one's"
+  diff "$WORK/distant.screen" "$WORK/fast.screen" >&2 ||
+    fail "the distant line's screen is not the fast one's"
   leave n >/dev/null
 }
 
@@ -68,7 +69,8 @@ case_slow_exit() {
   tmux_wait 90 pane_grep e2e '^status 0' || fail "the editor did not end"
   keys "echo clean-line" Enter
   wait_for '^clean-line$'
-  screen | grep -qE 'command not found|R(echo|$)|\^\[|[0-9];[0-9]+R' && fail "the shell's line held the terminal's answer"
+  screen | grep -qE 'command not found|R(echo|$)|\^\[|[0-9];[0-9]+R' &&
+    fail "the shell's line held the terminal's answer"
   true
 }
 
@@ -102,7 +104,8 @@ case_stalled_quit() {
   keys y
   list_shown
   [ "$(leave y)" = 0 ] || fail "exit status after the recovered session's commit"
-  [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "the recovered hold was not committed"
+  [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] ||
+    fail "the recovered hold was not committed"
 }
 
 # After each key on the list the hidden cursor stands at column 1 of the bar's row, where a screen
@@ -123,11 +126,13 @@ case_bar_cursor() {
   done
   # Down to the bottom row and two that scroll, then Up to the top row and one that scrolls down.
   for i in $(seq "$row" 23); do keys Down; done
-  tmux_wait 20 pane_matches e2e 22 "^ *$(number_at "$BOARD/msg.tmp" $((row + 16))) " || fail "the list did not scroll"
+  tmux_wait 20 pane_matches e2e 22 "^ *$(number_at "$BOARD/msg.tmp" $((row + 16))) " ||
+    fail "the list did not scroll"
   wait_bar 22
   wait_cursor "0 21 0"
   for i in $(seq 1 20); do keys Up; done
-  tmux_wait 20 pane_matches e2e 3 "^ *$(number_at "$BOARD/msg.tmp" $((row - 4))) " || fail "the list did not scroll back"
+  tmux_wait 20 pane_matches e2e 3 "^ *$(number_at "$BOARD/msg.tmp" $((row - 4))) " ||
+    fail "the list did not scroll back"
   wait_bar 3
   wait_cursor "0 2 0"
   leave n >/dev/null
