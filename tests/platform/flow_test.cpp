@@ -55,12 +55,17 @@ struct SimulatedLine {
   }
   // The clock runs on until every answer is in, and a moment more.
   void settle() { run_until((answers_at.empty() ? TerminalRig::now : answers_at.back()) + 0.001); }
+  // The list at the start, its answer in (and the first request's before it).
+  void show_list() {
+    settle();
+    send(2300);
+    settle();
+  }
   // Keys at 30 a second, each key's screen so many bytes, after the list (unless list is false); returns
   // the longest time a key's screen waited for the line, and leaves in most_in_flight the most bytes that
   // were in flight.
   double hold_key(int keys, double bytes, double* most_in_flight = nullptr, bool list = true) {
-    settle();
-    if (list) send(2300);
+    if (list) show_list();
     settle();
     const double start = TerminalRig::now + 1;
     double longest = 0, most = 0, due_since = -1;
@@ -143,9 +148,7 @@ TEST(Flow, TheWindowIsTheLinesBandwidthDelayProduct) {
 TEST(Flow, AWrongRateCorrectsItselfWhateverTheUpdatesSizes) {
   {
     SimulatedLine line(1000, 0.6);
-    line.settle();
-    line.send(2300);
-    line.settle();
+    line.show_list();
     ASSERT_TRUE(flow_slow_line());
     line.rate = 125000;
     line.hold_key(90, 240, nullptr, false);  // three seconds of keys
@@ -154,9 +157,7 @@ TEST(Flow, AWrongRateCorrectsItselfWhateverTheUpdatesSizes) {
   }
   {
     SimulatedLine line(125000, 0.01);
-    line.settle();
-    line.send(2300);
-    line.settle();
+    line.show_list();
     ASSERT_FALSE(flow_slow_line());
     line.rate = 240;
     line.hold_key(300, 240, nullptr, false);
@@ -288,9 +289,7 @@ TEST(Flow, TheWaitsFollowTheBytesInFlight) {
   EXPECT_EQ(flow_settle_seconds(), 0.0);
 
   SimulatedLine distant(125000, 3.0);  // answers three seconds late
-  distant.settle();
-  distant.send(2300);
-  distant.settle();
+  distant.show_list();
   distant.send(240);
   EXPECT_GE(flow_settle_seconds(), 3.0);
   EXPECT_LE(flow_settle_seconds(), 6.0);
@@ -301,9 +300,7 @@ TEST(Flow, TheWaitsFollowTheBytesInFlight) {
 // however late the reader took some answers.
 TEST(Flow, ANearTerminalKeepsAboutOneUpdateInFlight) {
   SimulatedLine line(1e7, 0.001);
-  line.settle();
-  line.send(2300);
-  line.settle();
+  line.show_list();
   for (int k = 0; k < 40; ++k) {
     ASSERT_TRUE(line.send(240));
     line.answers_at.back() += (k * 7919 % 9) / 1000.0;  // the reader's lateness, 0 to 8 ms
@@ -319,9 +316,7 @@ TEST(Flow, ANearTerminalKeepsAboutOneUpdateInFlight) {
 // never show a fast line to be slow.
 TEST(Flow, TheReadersDelaysDoNotMakeAFastLineSlow) {
   SimulatedLine line(125000, 0.1);
-  line.settle();
-  line.send(2300);
-  line.settle();
+  line.show_list();
   for (int k = 0; k < 100; ++k) {
     line.run_until(TerminalRig::now + 0.5);
     ASSERT_TRUE(line.send(240 + (k % 5) * 4));
