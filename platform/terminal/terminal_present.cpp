@@ -3,6 +3,8 @@
 // cells that differ, as one update in one write, when the line is free: a page overtaken before then is
 // never sent. On a slow line a big update goes in pieces of a few rows, each showing the page as it is
 // by then. Turns codes into glyphs and attribute bytes into looks.
+#include <poll.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include <cctype>
@@ -511,13 +513,24 @@ void send_update(bool in_pieces) {
   if (sent > 0) flow_sent(sent, with_request, started);
 }
 
+// Waits up to so many seconds for the terminal to send something, then reads what it sent while the
+// decoder has room for the keys among it; false when there was nothing to wait for (no room, a terminal
+// that hung up).
+bool await_input(double seconds) {
+  if (!key_sequence_has_room()) return false;
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (poll(&input, 1, static_cast<int>(seconds * 1000) + 1) > 0 && input.revents != POLLIN) return false;
+  keys_read_waiting();
+  return true;
+}
+
 void terminal_present() {
   if (!terminal_running || terminal_set_aside) return;
   const double until = monotonic_seconds() + PRESENT_WAIT;
   while (!flow_line_free()) {
     const double left = until - monotonic_seconds();
     if (left <= 0 || key_sequence_answers_due() == 0) return;
-    keys_await_answers(left < PRESENT_SLICE ? left : PRESENT_SLICE);
+    if (!await_input(left < PRESENT_SLICE ? left : PRESENT_SLICE)) return;
   }
   send_update(false);
 }

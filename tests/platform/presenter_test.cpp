@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/pc/video.h"
+#include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_curses.h"
 #include "tests/platform/terminal_rig.h"
@@ -284,6 +285,37 @@ TEST(Presenter, TheSplashShowsAtOnceOnANearTerminal) {
   EXPECT_NE(sent.find("by Anselm Kettridge"), std::string::npos);
   EXPECT_EQ(sent.find("\033[2J"), sent.rfind("\033[2J"));  // cleared once, though an answer was read first
   EXPECT_EQ(differences(rig.model()), "");
+}
+
+// Keys typed while terminal_present waits for the line are kept for the key reader, however many: what
+// the decoder has no room for stays with the terminal.
+TEST(Presenter, KeysTypedWhileThePresentWaitsAreKept) {
+  TerminalRig rig;
+  rig.take();
+  rig.type("abcdefghijkl");
+  TerminalRig::step = 0.0001;
+  draw_splash();
+  terminal_present();
+  std::string keys;
+  for (int reads = 0; reads < 20 && keys.size() < 12; ++reads) {
+    Keystroke key;
+    while (key_sequence_take(&key)) keys += static_cast<char>(key.ch);
+    TerminalRig::now += 1;
+    keys_read_waiting();
+  }
+  EXPECT_EQ(keys, "abcdefghijkl");
+}
+
+// A terminal that hangs up while terminal_present waits for the line ends the wait at once: no spin.
+TEST(Presenter, ThePresentsWaitEndsWhenTheTerminalHangsUp) {
+  TerminalRig rig;
+  rig.take();
+  rig.hang_up();
+  TerminalRig::step = 0.0001;
+  const int readings = TerminalRig::readings;
+  draw_splash();
+  terminal_present();
+  EXPECT_LT(TerminalRig::readings - readings, 10);
 }
 
 // On a slow or distant line the first answer takes longer: the list, ready before the line is free,

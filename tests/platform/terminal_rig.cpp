@@ -21,6 +21,7 @@
 
 double TerminalRig::now = 100;
 double TerminalRig::step = 0;
+int TerminalRig::readings = 0;
 
 namespace {
 SCREEN* rig_screen = nullptr;
@@ -28,6 +29,7 @@ SCREEN* rig_screen = nullptr;
 double rig_clock() {
   const double t = TerminalRig::now;
   TerminalRig::now += TerminalRig::step;
+  ++TerminalRig::readings;
   return t;
 }
 
@@ -107,7 +109,7 @@ TerminalRig::~TerminalRig() {
   dup2(saved_stdin_, STDIN_FILENO);
   close(saved_stdin_);
   close(slave_);
-  close(master_);
+  if (master_ >= 0) close(master_);
   unsetenv("NO_COLOR");
 }
 
@@ -139,6 +141,11 @@ void TerminalRig::type(const std::string& bytes) {
 }
 
 void TerminalRig::stop_output(bool stopped) { tcflow(slave_, stopped ? TCOOFF : TCOON); }
+
+void TerminalRig::hang_up() {
+  close(master_);
+  master_ = -1;
+}
 
 std::string differences(const ScreenModel& model, int rows, bool colour, bool utf8) {
   const VideoCell* page = video_page();

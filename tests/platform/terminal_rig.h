@@ -25,9 +25,11 @@ class TerminalRig {
   TerminalRig(const TerminalRig&) = delete;
   TerminalRig& operator=(const TerminalRig&) = delete;
 
-  // The driven clock: its time, and how much each reading of it moves it on (0: it stands).
+  // The driven clock: its time, how much each reading of it moves it on (0: it stands), and the
+  // readings so far.
   static double now;
   static double step;
+  static int readings;
   // The bytes the terminal received since the last take, also played on the model.
   std::string take();
   const ScreenModel& model() const { return model_; }
@@ -37,6 +39,8 @@ class TerminalRig {
   void type(const std::string& bytes);
   // Stops or restarts the terminal's output, as a full line buffer does.
   void stop_output(bool stopped);
+  // The terminal goes away: its end of the pseudo-terminal is closed.
+  void hang_up();
   int terminal_end() const { return master_; }
 
  private:
