@@ -25,7 +25,6 @@ constexpr int QUIT_PATIENCE_MS = 300;
 
 int terminal_fd = -1;  // the terminal (a copy of standard output)
 int curses_fd = -1;    // what curses writes to: the terminal, or the update buffer
-int direct_fd = -1;    // a copy of the terminal that curses writes to directly (its modes, its start)
 int buffer_fd = -1;    // the update buffer
 FILE* curses_stream = nullptr;
 bool buffering = false;
@@ -108,9 +107,8 @@ FILE* output_open_on(int terminal) {
   if (curses_stream) return curses_stream;
   terminal_fd = fcntl(terminal, F_DUPFD_CLOEXEC, 3);
   curses_fd = fcntl(terminal, F_DUPFD_CLOEXEC, 3);
-  direct_fd = fcntl(terminal, F_DUPFD_CLOEXEC, 3);
   buffer_fd = memfd_create("kzmsgedt-update", MFD_CLOEXEC);
-  if (terminal_fd < 0 || curses_fd < 0 || direct_fd < 0 || buffer_fd < 0) return nullptr;
+  if (terminal_fd < 0 || curses_fd < 0 || buffer_fd < 0) return nullptr;
   curses_stream = fdopen(curses_fd, "w");
   stalled = false;
   return curses_stream;
@@ -121,10 +119,10 @@ void output_close() {
     std::fclose(curses_stream);
   else if (curses_fd >= 0)
     close(curses_fd);
-  for (int fd : {terminal_fd, direct_fd, buffer_fd})
+  for (int fd : {terminal_fd, buffer_fd})
     if (fd >= 0) close(fd);
   curses_stream = nullptr;
-  terminal_fd = curses_fd = direct_fd = buffer_fd = -1;
+  terminal_fd = curses_fd = buffer_fd = -1;
   buffering = stalled = false;
 }
 
@@ -136,7 +134,7 @@ void output_to_buffer() {
 void output_to_terminal() {
   if (!buffering) return;
   output_send();
-  buffering = !(dup3(direct_fd, curses_fd, O_CLOEXEC) >= 0);
+  buffering = !(dup3(terminal_fd, curses_fd, O_CLOEXEC) >= 0);
 }
 
 size_t output_send() {
