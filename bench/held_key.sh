@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The held-down key over slow lines: 300 Downs at 30 a second on a 3,000-message board, the real editor
-# and less in tmux through bench/slow_line, from the last key until the line is quiet, beside the limit
-# (the bytes the editor wrote after the last key, at the line's rate). Prints the rows of the table.
+# The held-down key over slow and distant lines: Downs at 30 a second on a 3,000-message board (300 over
+# a slow line, 150 and then one alone over a fast line with a long delay), the real editor and less in
+# tmux through bench/slow_line, from the last key until the line is quiet, beside the limit (the bytes
+# the editor wrote after the last key at the line's rate, and the round trip); and the start-up over a
+# 1,200 bit/s line beside the list alone (a repaint on a fast line, in the same run). Prints the table.
 # Usage: bench/held_key.sh BUILD_DIR [ROUNDS]   (BUILD_DIR holds kzmsgedt, sample-board, bench/slow_line)
 set -euo pipefail
 build=$(realpath "${1:?usage: held_key.sh BUILD_DIR [ROUNDS]}")
@@ -13,7 +15,8 @@ for tool in "$kz" "$build/sample-board" "$slow" "$build/bench/list_rows"; do
 done
 
 MESSAGES=3000
-HELD=300
+HELD=300          # keys held over a slow line
+HELD_FAR=150      # keys held over a distant one
 HELD_RATE=30
 QUIET_MS=1500     # no byte on the line for this long: the terminal has all of it
 PARALLEL=4        # runs at a time, each on a line of its own
@@ -32,25 +35,47 @@ target=$(sed -n "$((HELD + 1))p" "$work/rows.txt" | awk '{ print $1 }')
 first=$(sed -n 1p "$work/rows.txt" | awk '{ print $1 }')
 
 # run NAME PROGRAM RATE [slow_line options]: one held key on a fresh pane; leaves NAME.log and NAME.result.
+# A name that begins with "far" holds HELD_FAR keys and then sends one alone; one that begins with
+# "start" sends none, and one that begins with "list" shows the viewer (which returns at once) and counts
+# the repaint's bytes. A name that ends in "_xterm" runs with TERM=xterm-256color.
 run() {
   local name=$1 program=$2 rate=$3 dir=$work/$1 log=$work/$1.log
   shift 3
   rm -rf "$dir" "$log"
   cp -r "$work/board" "$dir"
-  local cmd=("$kz") shown="^Esc=Exit  V=View" at=22
+  local cmd=("$kz") shown="^Esc=Exit  V=View" at=22 held=$HELD term=tmux-256color delay=0 a
   [[ $program == less ]] && { cmd=(less "$work/rows.txt"); shown="^$first "; at=1; }
+  [[ $name == far* ]] && held=$HELD_FAR
+  [[ $name == start* || $name == list* ]] && held=0
+  [[ $name == *_xterm ]] && term=xterm-256color
+  for a in "$@"; do [[ ${prev:-} == --delay ]] && delay=$a; local prev=$a; done
+  local target
+  target=$(sed -n "$((held + 1))p" "$work/rows.txt" | awk '{ print $1 }')
   local start
   start=$(now_us)
   T new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
-    env -i PATH=/usr/bin:/bin HOME="$work" "${TMUX_PINNED_ENV[@]}" \
+    env -i PATH=/usr/bin:/bin HOME="$work" "${TMUX_PINNED_ENV[@]}" TERM="$term" PAGER=true \
     LESS= LESSHISTFILE=- "$slow" --log "$log" --rate "$rate" "$@" -- "${cmd[@]}"
   wait_screen "$name" 0 "$shown" 300 || { echo "$name: never shown" >"$work/$name.result"; return; }
   local whole_us=$(($(now_us) - start))
   settle "$log"
-  local n0 i due now d
+  # The start-up: from the launch until the line carried its last byte.
+  local startup_us
+  startup_us=$(awk '$1 == "sent" { s = $2 } END { print s + 0 }' "$log")
+  local n0 i due now d ok=1
   n0=$(wc -l <"$log")
+  if [[ $name == list* ]]; then
+    T send-keys -t "$name" v
+    sleep 0.5
+    wait_screen "$name" 0 "$shown" 60 || ok=0
+    settle "$log"
+    T kill-session -t "$name"
+    awk -v n0="$n0" -v ok="$ok" 'NR > n0 && $1 == "in" { k = 1 } NR > n0 && k && $1 == "out" { b += $3 }
+      END { printf "0 %d 0 0 %d 0 0 0 0\n", b, ok }' "$log" >"$work/$name.result"
+    return
+  fi
   start=$(now_us)
-  for ((i = 0; i < HELD; i++)); do
+  for ((i = 0; i < held; i++)); do
     due=$((start + i * 1000000 / HELD_RATE))
     now=$(now_us)
     if ((due > now)); then
@@ -59,21 +84,48 @@ run() {
     fi
     T send-keys -t "$name" Down
   done
-  local ok=1
-  wait_screen "$name" "$at" "^$target " 600 || ok=0
+  ((held > 0)) && { wait_screen "$name" "$at" "^$target " 600 || ok=0; }
   settle "$log"
-  if [[ $program != less ]] && ! pane_row_is_bar "$name" 22; then
+  if ((held > 0)) && [[ $program != less ]] && ! pane_row_is_bar "$name" 22; then
     ok=0
   fi
+  local n1
+  n1=$(wc -l <"$log")
+  if [[ $name == far* ]]; then
+    T send-keys -t "$name" Down
+    settle "$log"
+  fi
   T kill-session -t "$name"
-  # The last key, the last byte on the line, the bytes the program wrote after the last key (what it had
-  # written before and was still in the pty is not counted), and the key rate the line really saw.
-  awk -v n0="$n0" -v rate="$rate" -v ok="$ok" -v whole="$whole_us" '
-    NR > n0 && $1 == "in" { k = $2; pend = $4; n += $3; if (!f) f = $2; outs = 0 }
-    NR > n0 && $1 == "out" && k { outs += $3 }
-    NR > n0 && $1 == "sent" { s = $2 }
-    END { bytes = outs - pend; printf "%d %d %.0f %.1f %d %d\n", s - k, bytes, bytes / rate * 1e6,
-          (n / 3 - 1) / ((k - f) / 1e6), ok, whole }' "$log" >"$work/$name.result"
+  # The last key (as typed, before the delay), the last byte on the line, the bytes the program wrote
+  # after it got the last key (what it had written before and was still in the pty is not counted),
+  # the limit (those bytes at the line's rate and the round trip), the key rate the line really saw;
+  # and the same for the key alone.
+  awk -v n0="$n0" -v n1="$n1" -v rate="$rate" -v delay="$delay" -v ok="$ok" -v whole="$whole_us" \
+      -v startup="$startup_us" '
+    # Over a delay the program gets the last key the delay after it was typed, and the answers it gets
+    # among the keys make "in" events of their own: the bytes after the last key are those it wrote
+    # from then on.
+    function figures(from, to,   i, k, t, pend, outs, s, f, n) {
+      for (i = from + 1; i <= to; i++) {
+        if (ev[i] == "key") { t = at[i]; if (!f) f = at[i]; n += v[i] }
+        if (ev[i] == "in") { k = at[i]; pend = p[i]; outs = 0 }
+        if (ev[i] == "out" && k) outs += v[i]
+        if (ev[i] == "sent") s = at[i]
+      }
+      if (delay > 0) {
+        outs = pend = 0
+        for (i = from + 1; i <= to; i++) if (ev[i] == "out" && at[i] >= t + delay * 1e6) outs += v[i]
+      }
+      bytes = outs - pend
+      return sprintf("%d %d %.0f %.1f", s - t, bytes, bytes / rate * 1e6 + 2 * delay * 1e6,
+                     n > 3 && t > f ? (n / 3 - 1) / ((t - f) / 1e6) : 0)
+    }
+    { ev[NR] = $1; at[NR] = $2; v[NR] = $3; p[NR] = $4 }
+    END {
+      held = figures(n0, n1); split(held, h, " ")
+      single = n1 < NR ? figures(n1, NR) : "0 0 0 0"; split(single, o, " ")
+      printf "%d %d %d %s %d %d %d %d %d\n", h[1], h[2], h[3], h[4], ok, whole, startup, o[1], o[3]
+    }' "$log" >"$work/$name.result"
 }
 
 # Waits until a row of the pane (0: any row) matches a pattern, up to a number of seconds.
@@ -91,9 +143,10 @@ settle() {
   done
 }
 
-# The cases: name, program, bytes a second, slow_line options.
 # The cases: name, program, bytes a second, slow_line options; the longest first.
 cases=(
+  "start1200 kz 120 --buffer 4096"
+  "start1200_xterm kz 120 --buffer 4096"
   "l2400_4k less 240 --buffer 4096"
   "e1200_4k kz 120 --buffer 4096"
   "e2400_4k kz 240 --buffer 4096"
@@ -107,6 +160,10 @@ cases=(
   "e9600_64k kz 960 --buffer 65536"
   "e9600_mute_speed kz 960 --buffer 4096 --no-answers --speed 9600"
   "e9600_mute kz 960 --buffer 4096 --no-answers"
+  "far600 kz 125000 --buffer 65536 --delay 0.6"
+  "far300 kz 125000 --buffer 65536 --delay 0.3"
+  "list kz 0"
+  "list_xterm kz 0"
 )
 # KZ_HELD_CASES=PATTERN runs only the cases whose names match (its rows show the others as missing).
 if [[ -n ${KZ_HELD_CASES:-} ]]; then
@@ -158,10 +215,10 @@ row() {
   printf '| %s | %s | limit %s (%s bytes); %s | %s%s | %s | %s |\n' "$1" "$(secs "$t")" "$(secs "$lim")" \
     "$(field "$e" 2)" "$vs_less" "$(ratio "$t" "$lim")" "$less_ratio" "$goal" "$met"
 }
-row "held key at 9,600 bit/s, 4 KB buffer" e9600_4k l9600_4k 1.5 0.1
+row "held key at 9,600 bit/s, 4 KB buffer" e9600_4k l9600_4k 1.2 0.1
 row "held key at 9,600 bit/s, the pty's buffer" e9600_pty l9600_pty 1.5 0.1
 row "held key at 9,600 bit/s, 64 KB buffer" e9600_64k l9600_64k 1.5 0.1
-row "held key at 2,400 bit/s, 4 KB buffer" e2400_4k l2400_4k 1.5 0.1
+row "held key at 2,400 bit/s, 4 KB buffer" e2400_4k l2400_4k 1.2 0.1
 row "held key at 2,400 bit/s, the pty's buffer (less on 4 KB)" e2400_pty l2400_4k 1.5 0.1
 row "held key at 2,400 bit/s, 64 KB buffer (less on 4 KB)" e2400_64k l2400_4k 1.5 0.1
 row "held key at 9,600 bit/s, no answers, stty 9600" e9600_mute_speed "" 2
@@ -173,8 +230,39 @@ if [[ -n ${samples[e9600_mute]:-} ]]; then
     "$( ((t <= BEFORE_US)) && all_ok e9600_mute && echo yes || echo '**no**')"
 fi
 row "held key at 1,200 bit/s, 4 KB buffer" e1200_4k "" 1.5
-printf '| start at 1,200 bit/s, 4 KB buffer: launch until the list is whole | %s | | | | |\n' \
-  "$([[ -n ${samples[e1200_4k]:-} ]] && secs "$(field e1200_4k 6)")"
+
+# far FIGURE CASE FIELD LIMIT_FIELD GOAL: a figure over a distant line beside its limit (the round trip
+# and the bytes at the rate).
+far() {
+  local t lim
+  [[ -n ${samples[$2]:-} ]] || { printf '| %s | not measured | | | | |\n' "$1"; return; }
+  t=$(field "$2" "$3")
+  lim=$(field "$2" "$4")
+  printf '| %s | %s | limit %s | %s | within %sx the limit | %s |\n' "$1" "$(secs2 "$t")" "$(secs2 "$lim")" \
+    "$(ratio "$t" "$lim")" "$5" "$(awk -v a="$t" -v b="$lim" -v g="$5" 'BEGIN { exit !(a <= g * b) }' &&
+      all_ok "$2" && echo yes || echo '**no**')"
+}
+secs2() { awk -v us="$1" 'BEGIN { printf "%.2f s", us / 1e6 }'; }
+far "held key, 1 Mbit/s, 300 ms each way: last of 150 Downs until the final screen" far300 1 3 1.2
+far "one Down alone, 1 Mbit/s, 300 ms each way" far300 8 9 1.2
+far "held key, 1 Mbit/s, 600 ms each way: last of 150 Downs until the final screen" far600 1 3 1.2
+far "one Down alone, 1 Mbit/s, 600 ms each way" far600 8 9 1.2
+
+# start FIGURE CASE LIST_CASE: the start-up over the 1,200 bit/s line beside the list alone at its rate,
+# the list's bytes those of a repaint (back from the viewer) on a fast line with the same terminal.
+start() {
+  local t bytes lim
+  [[ -n ${samples[$2]:-} && -n ${samples[$3]:-} ]] || { printf '| %s | not measured | | | | |\n' "$1"; return; }
+  t=$(field "$2" 7)
+  bytes=$(field "$3" 2)
+  lim=$((bytes * 1000000 / 120))
+  printf '| %s | %s | the list alone: %s bytes, %s | %s | within 1.1x the list alone | %s |\n' "$1" "$(secs "$t")" \
+    "$bytes" "$(secs "$lim")" "$(ratio "$t" "$lim")" \
+    "$(awk -v a="$t" -v b="$lim" 'BEGIN { exit !(a <= 1.1 * b) }' && echo yes || echo '**no**')"
+}
+start "start at 1,200 bit/s, 4 KB buffer, xterm-256color: launch until the list is whole" start1200_xterm list_xterm
+start "start at 1,200 bit/s, 4 KB buffer, tmux-256color: launch until the list is whole" start1200 list
 echo
-echo "Held-key samples (last key to quiet us, bytes after the last key, limit us, keys/s, all keys shown, start us):"
+echo "Samples (last key to quiet us, bytes after the last key, limit us, keys/s, all keys shown, launch to"
+echo "the screen shown us, launch to the line's last byte us, one key alone to quiet us, its limit us):"
 for c in "${cases[@]}"; do printf '  %-18s%s\n' "${c%% *}" "${samples[${c%% *}]:-}"; done

@@ -1,10 +1,14 @@
 // The slow line of the benchmarks: runs a program on a pseudo-terminal and passes its output on to this
-// terminal at a fixed byte rate, passing keys and window size through, and logs when bytes moved.
-// Knows nothing of the program it runs; the program feels the line only as a write() that blocks.
+// terminal at a fixed byte rate and after a delay, passing keys (after the same delay) and window size
+// through, and logs when bytes moved. Knows nothing of the program it runs; the program feels the line
+// only as a write() that blocks and as answers that come late.
 //
-// Usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--no-answers] [--log FILE]
-//                  -- PROGRAM [ARG...]
+// Usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--delay SECONDS]
+//                  [--no-answers] [--log FILE] -- PROGRAM [ARG...]
 //   --rate 0 (the default) passes output on as fast as it comes.
+//   --delay S: each way, as a long radio path: a key reaches the program S seconds after it was typed,
+//     and a byte the terminal S seconds after the line carried it (the line's buffer holds only bytes
+//     not yet carried).
 //   --buffer N (default 4096, a serial port's transmit buffer): the line holds about N bytes that have not
 //     gone out yet; while it is full the pty's output is stopped, as a serial driver stops its writer, and
 //     the program blocks in write() (what it writes before the stop takes hold overfills it a little).
@@ -12,7 +16,10 @@
 //     once the kernel's pty buffers (some 16 to 20 KB) are full.
 //   --speed BITS: the pseudo-terminal reports this output speed (as stty sets it), 9600 for instance.
 //   --no-answers: the line swallows the status requests ESC [ 5 n and ESC [ 6 n, so none is answered.
+//   SIGUSR1 makes the link stuck: it carries nothing more, and the pty's output is stopped at once, as a
+//     serial driver stops its writer, until the program has ended.
 //   --log FILE: one line per event, times in microseconds since the program was started:
+//     "key T N" N key bytes typed (the terminal's answers not counted), read from this terminal;
 //     "in T N P" N key bytes passed to the program, with P bytes of its output still in the pty;
 //     "answer T N" N bytes of the terminal's answers to status requests passed to the program;
 //     "out T N" N bytes read from it, "sent T N" N bytes
@@ -34,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace {
@@ -43,6 +51,7 @@ struct Options {
   double rate = 0;
   size_t buffer = 4096;
   int speed = 0;
+  double delay = 0;
   bool no_answers = false;
   const char* log_path = nullptr;
   char** program = nullptr;
@@ -75,9 +84,10 @@ void log_event(const char* what, long long a, long long b = -1) {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--no-answers]\n"
-             "                 [--log FILE] -- PROGRAM [ARG...]\n",
-             stderr);
+  std::fputs(
+      "usage: slow_line [--rate BYTES_PER_SECOND] [--buffer BYTES] [--speed BITS] [--delay SECONDS]\n"
+      "                 [--no-answers] [--log FILE] -- PROGRAM [ARG...]\n",
+      stderr);
   std::exit(2);
 }
 
@@ -110,6 +120,9 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--speed") {
       o.speed = static_cast<int>(std::strtol(argv[++i], &end, 10));
       if (*end || o.speed <= 0) usage();
+    } else if (arg == "--delay") {
+      o.delay = std::strtod(argv[++i], &end);
+      if (*end || o.delay < 0) usage();
     } else if (arg == "--log") {
       o.log_path = argv[++i];
     } else {
@@ -232,6 +245,21 @@ speed_t speed_code(int bits) {
   }
 }
 
+// Bytes on their way along a delay: each chunk with the time it arrives at the far end.
+struct Delayed {
+  std::deque<std::pair<double, std::string>> chunks;
+  void push(double due, const char* p, size_t n) {
+    if (n > 0) chunks.emplace_back(due, std::string(p, n));
+  }
+  bool due(double now) const { return !chunks.empty() && chunks.front().first <= now; }
+  // Milliseconds until the next chunk is due, -1 when none is on its way.
+  int wait_ms(double now) const {
+    if (chunks.empty()) return -1;
+    const double ms = (chunks.front().first - now) * 1000;
+    return ms < 1 ? 1 : static_cast<int>(ms) + 1;
+  }
+};
+
 // The line's clock: a byte reaches the terminal 1/rate seconds after the one before it, or after the
 // moment it was handed to an idle line; an idle line banks no time.
 struct Line {
@@ -290,6 +318,7 @@ int main(int argc, char** argv) {
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
   sigaddset(&watched, SIGWINCH);
+  sigaddset(&watched, SIGUSR1);
   sigprocmask(SIG_BLOCK, &watched, &old_mask);
   int signals = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) die("signalfd");
@@ -316,7 +345,8 @@ int main(int argc, char** argv) {
   const bool flow_control = options.rate > 0 && options.buffer > 0;
   const size_t holds = options.rate <= 0 || flow_control ? CHUNK : static_cast<size_t>(options.rate / 10) + 1;
   Queue output, keys;
-  bool stopped = false, child_done = false, keys_open = true;
+  Delayed typed, wire;  // keys and carried output on their way along the delay
+  bool stopped = false, child_done = false, keys_open = true, stuck = false;
   int exit_status = 0;
   char chunk[CHUNK];
   AnswerScanner answers;
@@ -353,15 +383,32 @@ int main(int argc, char** argv) {
   for (;;) {
     const double now = seconds_now();
     const size_t room = output.size() < holds ? holds - output.size() : 0;
-    if (flow_control && !child_done) {
+    if (stuck && !child_done && !stopped && tcflow(slave, TCOOFF) == 0) {
+      stopped = true;
+      log_event("stop", static_cast<long long>(output.size()));
+    }
+    if (flow_control && !child_done && !stuck) {
       const bool full = output.size() >= options.buffer;
       if (full != stopped && tcflow(slave, full ? TCOOFF : TCOON) == 0) {
         stopped = full;
         log_event(full ? "stop" : "go", static_cast<long long>(output.size()));
       }
     }
-    if (child_done && output.size() == 0) break;
-    const size_t may_send = line.arrived(now, output.size());
+    if (child_done && output.size() == 0 && wire.chunks.empty()) break;
+    // Keys whose delay is over go on to the program; bytes the line carried go on along the delay.
+    while (typed.due(now)) {
+      keys.push(typed.chunks.front().second.data(), typed.chunks.front().second.size());
+      typed.chunks.pop_front();
+    }
+    if (options.delay > 0 && !stuck) {
+      const size_t carried = line.arrived(now, output.size());
+      wire.push(now + options.delay, output.data(), carried);
+      line.sent(carried);
+      output.pop(carried);
+    }
+    const size_t may_send = options.delay > 0 ? (wire.due(now) ? wire.chunks.front().second.size() : 0)
+                            : stuck           ? 0
+                                              : line.arrived(now, output.size());
 
     pollfd fds[4];
     int n = 0;
@@ -373,7 +420,11 @@ int main(int argc, char** argv) {
     if (keys_at >= 0) fds[n++] = {STDIN_FILENO, POLLIN, 0};
     const int out_at = may_send > 0 ? n : -1;
     if (out_at >= 0) fds[n++] = {STDOUT_FILENO, POLLOUT, 0};
-    const int timeout = output.size() > 0 && may_send == 0 ? line.wait_ms(now) : -1;
+    int timeout = output.size() > 0 && may_send == 0 && !stuck ? line.wait_ms(now) : -1;
+    for (const Delayed* d : {&typed, &wire}) {
+      const int ms = d->wait_ms(now);
+      if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+    }
 
     if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
       if (errno == EINTR) continue;
@@ -382,14 +433,17 @@ int main(int argc, char** argv) {
 
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info;
-      while (read(signals, &info, sizeof info) == sizeof info)
+      while (read(signals, &info, sizeof info) == sizeof info) {
         if (info.ssi_signo == SIGWINCH) copy_window_size(master);
+        if (info.ssi_signo == SIGUSR1) stuck = true;
+      }
       int status;
       rusage usage;
       if (!child_done && wait4(child, &status, WNOHANG, &usage) == child) {
         exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         log_event("exit", exit_status, usage.ru_maxrss);
         child_done = true;
+        stuck = false;  // the link comes back for what is left
         // What the program wrote before it ended is still in the pty: the line takes all of it.
         if (stopped) tcflow(slave, TCOON);
         while (take_output(sizeof chunk)) {
@@ -401,21 +455,39 @@ int main(int argc, char** argv) {
     if (keys_at >= 0 && (fds[keys_at].revents & (POLLIN | POLLHUP))) {
       const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
       if (got > 0) {
-        answer_bytes += answers.scan(chunk, static_cast<size_t>(got));
-        keys.push(chunk, static_cast<size_t>(got));
-        deliver_keys();
+        const size_t answered = answers.scan(chunk, static_cast<size_t>(got));
+        answer_bytes += answered;
+        if (static_cast<size_t>(got) > answered) log_event("key", got - static_cast<ssize_t>(answered));
+        if (options.delay > 0) {
+          typed.push(seconds_now() + options.delay, chunk, static_cast<size_t>(got));
+        } else {
+          keys.push(chunk, static_cast<size_t>(got));
+          deliver_keys();
+        }
       } else {
         keys_open = false;
       }
     }
     if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) {
-      const ssize_t put = write(STDOUT_FILENO, output.data(), line.arrived(seconds_now(), output.size()));
-      if (put > 0) {
-        line.sent(static_cast<size_t>(put));
-        log_event("sent", put);
-        output.pop(static_cast<size_t>(put));
-      } else if (put < 0 && errno != EAGAIN) {
-        die("write to the terminal");
+      if (options.delay > 0) {
+        std::string& front = wire.chunks.front().second;
+        const ssize_t put = write(STDOUT_FILENO, front.data(), front.size());
+        if (put > 0) {
+          log_event("sent", put);
+          front.erase(0, static_cast<size_t>(put));
+          if (front.empty()) wire.chunks.pop_front();
+        } else if (put < 0 && errno != EAGAIN) {
+          die("write to the terminal");
+        }
+      } else {
+        const ssize_t put = write(STDOUT_FILENO, output.data(), line.arrived(seconds_now(), output.size()));
+        if (put > 0) {
+          line.sent(static_cast<size_t>(put));
+          log_event("sent", put);
+          output.pop(static_cast<size_t>(put));
+        } else if (put < 0 && errno != EAGAIN) {
+          die("write to the terminal");
+        }
       }
     }
   }

@@ -171,8 +171,8 @@ void clear_terminal() {
 
 // Leaves full-screen mode: curses writes its bytes into the update buffer (where its change of the
 // terminal's modes fails), they leave in one write, or not at all when nothing was ever shown or the
-// terminal has gone, and the terminal gets its own modes back, at once when the run is to end (a line
-// that takes no output is never waited for).
+// terminal has gone, and the terminal gets its own modes back, at once when the run is to end or the
+// terminal took no output (a line that takes no output is never waited for).
 void end_full_screen(bool shown) {
   const bool gone = terminal_input_gone();
   output_to_buffer();
@@ -181,7 +181,7 @@ void end_full_screen(bool shown) {
   if (!shown || gone) output_discard();
   output_to_terminal();
   if (modes_saved && !gone)
-    tcsetattr(STDIN_FILENO, terminal_quit_requested() ? TCSANOW : TCSADRAIN, &saved_modes);
+    tcsetattr(STDIN_FILENO, terminal_quit_requested() || output_stalled() ? TCSANOW : TCSADRAIN, &saved_modes);
 }
 
 // Gives the terminal to whoever reads it next: the answers due are awaited, so that none reaches it, and

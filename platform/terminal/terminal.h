@@ -14,7 +14,8 @@ bool terminal_start();
 const char* terminal_error();
 // Restores the terminal for good; safe to call more than once and when never started.
 void terminal_stop();
-// Mirrors the page onto the display now.
+// Mirrors the page onto the display now, when the line to it is free within a short wait; else the next
+// update that finds it free sends the page as it is by then.
 void terminal_present();
 // Called during long work: presents when the last update is about 30 ms old.
 void terminal_tick();

@@ -39,7 +39,8 @@ bool presenter_shows_notice();
 // presented as one update when the next key is read.
 void presenter_key_arrived();
 // Brings the terminal nearer to the page when the line is free: the whole update, or on a slow line
-// the first rows of a big one. The key reader and terminal_tick call it; terminal_present sends all.
+// the first rows of a big one. The key reader and terminal_tick call it; terminal_present sends all,
+// when the line is free within a short wait.
 void presenter_update();
 // True while the terminal does not show the page yet (changes not sent, or rows of a big update left).
 bool presenter_behind();
@@ -47,12 +48,16 @@ bool presenter_behind();
 // buffer when a resize is noticed).
 void follow_terminal_size();
 
-// The stream curses writes to (terminal_output.cpp); nullptr when it cannot be made.
+// The stream curses writes to (terminal_output.cpp), on standard output or (tests) on a terminal of the
+// caller's; nullptr when it cannot be made. output_close gives all of it up, for a fresh open.
 FILE* output_open();
+FILE* output_open_on(int terminal);
+void output_close();
 // From now on curses writes into the update buffer; output_send() hands the buffer to the terminal in
-// one write().
+// one write() where the terminal takes it whole.
 void output_to_buffer();
-// Returns the bytes sent.
+// Returns the bytes sent. Waits where the terminal takes no output, but gives the update up when a quit
+// is requested, and after one waits a short time at most.
 size_t output_send();
 // Bytes waiting in the update buffer, and more bytes put behind them.
 size_t output_pending();
@@ -62,23 +67,29 @@ void output_append(const char* bytes, size_t n);
 void output_to_terminal();
 // Drops what is buffered: curses' start undone before anything was shown.
 void output_discard();
+// A write gave bytes up: the terminal took no output (its modes are then restored without a drain).
+bool output_stalled();
 // The terminal's descriptor, for asking its size.
 int output_terminal_fd();
 
-// Flow control (terminal_flow.cpp). flow_start picks the status request and reads the line's speed.
+// Flow control (terminal_flow.cpp). flow_start picks the status request, reads the line's speed and
+// sends the request alone with what curses has buffered, to measure the round trip first.
 void flow_start();
 // The request sent behind each update (length 0: the terminal has none).
 const char* flow_request(size_t* length);
-// An update of so many bytes went out, with the request or without.
-void flow_sent(size_t bytes, bool with_request);
+// An update of so many bytes, which started to leave at the time started, went out, with the request or
+// without.
+void flow_sent(size_t bytes, bool with_request, double started);
 // So many answers came back.
 void flow_answers(int count);
-// Whether the next update may go out now, and else the milliseconds until it may.
+// Whether the next update may go out now (what is in flight is less than the line carries in a round
+// trip, or nothing is), and else the milliseconds until it may.
 bool flow_line_free();
 int flow_wait_ms();
 // The line is slow: big updates go out in pieces.
 bool flow_slow_line();
-// How long to wait for the answers due before the terminal goes to another program; then forget them.
+// How long to wait for the answers due before the terminal goes to another program or back to the shell:
+// the bytes in flight at the measured rate and a round trip. Then forget them.
 double flow_settle_seconds();
 void flow_forget_answers();
 // Seconds a byte takes on the line, from its speed or from the rate the answers measured; 0 when the line

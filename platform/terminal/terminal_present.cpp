@@ -1,8 +1,10 @@
 // The presenter: mirrors the 25x80 cell page onto the terminal at its top left. Keeps a shadow of what
 // the terminal shows, replays the page's whole-width scrolls as terminal scrolls, then writes only the
-// cells that differ, as one update in one write; on a slow line a big update goes in pieces of a few rows,
-// each showing the page as it is when the line is free. Turns codes into glyphs and attribute bytes
-// into looks.
+// cells that differ, as one update in one write, when the line is free: a page overtaken before then is
+// never sent. On a slow line a big update goes in pieces of a few rows, each showing the page as it is
+// by then. Turns codes into glyphs and attribute bytes into looks.
+#include <poll.h>
+#include <unistd.h>
 #include <wchar.h>
 
 #include <cctype>
@@ -11,11 +13,12 @@
 #include <cstring>
 
 #include "platform/pc/cp437.h"
-#include "platform/terminal/clock.h"
 #include "platform/pc/equipment.h"
+#include "platform/pc/video.h"
+#include "platform/terminal/clock.h"
+#include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_curses.h"
-#include "platform/pc/video.h"
 
 namespace {
 // What a terminal cell shows, as far as the presenter knows: the code and the attribute it is drawn in.
@@ -33,6 +36,10 @@ double last_read = 0;    // terminal_tick last read what the terminal sent
 bool rows_left = false;  // a piece went out: rows of the page are still to be sent
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
 constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
+// terminal_present waits for the line at most so long, in slices: a terminal near by answers within it,
+// so the page shows at once; on a slow or distant line the page is left to the next tick or key read,
+// and a newer page may go out in its place.
+constexpr double PRESENT_WAIT = 0.05, PRESENT_SLICE = 0.005;
 
 bool colour_looks = false;  // colours drawn; otherwise attributes as monochrome looks
 bool erases_in_colour = false;  // the terminal clears in the current background colour (bce)
@@ -398,23 +405,21 @@ void write_changed_cells(int rows) {
   }
 }
 
-// Shows the cursor where the page's cursor stands while a question waits and that place is on the
-// terminal's page, else hides it. Curses skips what already stands so.
-void place_cursor() {
+// Lets curses write what changed and place the cursor: shown where the page's cursor stands while a
+// question waits and that place is on the terminal's page; else hidden, at column 1 of the page
+// cursor's row, the bar's on the list, where a screen reader or a braille display looks. Curses skips
+// what already stands so.
+void write_and_place_cursor() {
   int row, col;
   video_get_cursor(&row, &col);
-  const bool on_page = row >= 0 && row < shown_rows() && col >= 0 && col < shown_cols();
-  const bool shown = cursor_wanted && on_page && !presenter_shows_notice();
-  if (shown) {
-    leaveok(stdscr, FALSE);
-    wmove(stdscr, row, col);
-    wnoutrefresh(stdscr);
-    doupdate();
-    curs_set(1);
-  } else {
-    curs_set(0);
-    leaveok(stdscr, TRUE);
-  }
+  const bool row_shown = row >= 0 && row < shown_rows() && !presenter_shows_notice();
+  const bool shown = cursor_wanted && row_shown && col >= 0 && col < shown_cols();
+  if (!shown) curs_set(0);
+  leaveok(stdscr, row_shown ? FALSE : TRUE);
+  if (row_shown) wmove(stdscr, row, shown ? col : 0);
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (shown) curs_set(1);
 }
 
 void set_background() {
@@ -448,6 +453,9 @@ void presenter_start() {
   }
   set_background();
   presenter_forget();
+  // Curses would refresh the window at the first read of the terminal, an answer to the first request
+  // that may come before the first update: the screen is cleared once, by that update.
+  untouchwin(stdscr);
 }
 
 void presenter_forget() {
@@ -459,8 +467,8 @@ bool presenter_shows_notice() { return notice_lines != -1; }
 
 void presenter_key_arrived() { note_present_time(); }
 
-// Brings curses' picture of the terminal up to the page (or the notice), or on a slow line nearer to it,
-// and lets curses write the changes.
+// Brings curses' picture of the terminal up to the page (or the notice), or on a slow line nearer to it;
+// write_and_place_cursor then lets curses write the changes.
 void update_terminal(bool in_pieces) {
   if (!page_fits_terminal()) {
     video_take_scrolls();
@@ -486,26 +494,44 @@ void update_terminal(bool in_pieces) {
   write_changed_cells(rows);
   rows_left = false;
   for (int row = rows; row < shown_rows() && !rows_left; ++row) rows_left = changed_cells(row) > 0;
-  wnoutrefresh(stdscr);
-  doupdate();
   shown_generation = generation;
 }
 
-// The update, with any bell rung since the last one and the status request behind it, in one write.
+// The update, with any bell rung since the last one, in one write; the status request behind it when
+// it changed what the terminal shows (a bell alone asks for no answer).
 void send_update(bool in_pieces) {
+  const double started = monotonic_seconds();
   note_present_time();
+  const size_t rung = output_pending();
   update_terminal(in_pieces);
-  place_cursor();
+  write_and_place_cursor();
   size_t request_length;
   const char* request = flow_request(&request_length);
-  const bool with_request = request_length > 0 && output_pending() > 0;
+  const bool with_request = request_length > 0 && output_pending() > rung;
   if (with_request) output_append(request, request_length);
   const size_t sent = output_send();
-  if (sent > 0) flow_sent(sent, with_request);
+  if (sent > 0) flow_sent(sent, with_request, started);
+}
+
+// Waits up to so many seconds for the terminal to send something, then reads what it sent while the
+// decoder has room for the keys among it; false when there was nothing to wait for (no room, a terminal
+// that hung up).
+bool await_input(double seconds) {
+  if (!key_sequence_has_room()) return false;
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (poll(&input, 1, static_cast<int>(seconds * 1000) + 1) > 0 && input.revents != POLLIN) return false;
+  keys_read_waiting();
+  return true;
 }
 
 void terminal_present() {
   if (!terminal_running || terminal_set_aside) return;
+  const double until = monotonic_seconds() + PRESENT_WAIT;
+  while (!flow_line_free()) {
+    const double left = until - monotonic_seconds();
+    if (left <= 0 || key_sequence_answers_due() == 0) return;
+    if (!await_input(left < PRESENT_SLICE ? left : PRESENT_SLICE)) return;
+  }
   send_update(false);
 }
 

@@ -186,6 +186,10 @@ TEST_F(Output, PackedCursor) {
   EXPECT_EQ(getcursor(), 0x184F);
   CURPOS(1, 1);
   EXPECT_EQ(getcursor(), 0x0000);
+  for (uint16_t packed : {0x0080, 0x01C8, 0x7FFF}) {  // columns of 128 and more keep their eighth bit
+    setcursor(packed);
+    EXPECT_EQ(getcursor(), packed);
+  }
 }
 
 TEST_F(Output, CurposOutOfRangeEndsInFatalReport) {

@@ -1,0 +1,347 @@
+// The presenter against a terminal of the tests (tests/platform/terminal_rig.h): the page shown cell for
+// cell, scrolls replayed, the line set, the size notice, the pieces of a slow line, the cursor on the
+// bar's row, and what is sent when: only when the line is free, nothing in reply to an answer, a bell
+// without a request, a page overtaken before the line is free never sent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/pc/video.h"
+#include "platform/terminal/key_sequences.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_curses.h"
+#include "tests/platform/terminal_rig.h"
+#include "tests/platform/test_pages.h"
+
+namespace {
+// A rig whose first request is answered: the line is free.
+struct ReadyRig : TerminalRig {
+  explicit ReadyRig(const RigOptions& options = {}) : TerminalRig(options) {
+    take();
+    answer();
+  }
+};
+
+TEST(Presenter, ShowsThePageCellForCell) {
+  struct Case {
+    const char* type;
+    bool colour, utf8;
+  } cases[] = {{"kz-test", true, true},
+               {"kz-test-nobce", true, true},
+               {"kz-test", false, true},
+               {"kz-test", true, false},
+               {"kz-test-nobce", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.colour ? " colour" : " monochrome") + (c.utf8 ? " UTF-8" : " C"));
+    RigOptions options;
+    options.type = c.type;
+    options.colour = c.colour;
+    options.utf8 = c.utf8;
+    ReadyRig rig(options);
+    draw_list(100, 7);
+    write_text(10, 30, "Glyphs \x82 \x9c \x01 \xB0\xB1\xB2 \xC9\xCD\xBB", 0x1F);
+    terminal_present();
+    rig.take();
+    // Rows 1 to 24: the editor's screens leave row 25 blank, and the tests' terminal cannot write its
+    // last cell without wrapping.
+    EXPECT_EQ(differences(rig.model(), 24, c.colour, c.utf8), "");
+  }
+}
+
+// Whether bytes set a scroll region of the list's window (ESC [ 3 ; bottom r).
+bool sets_scroll_region(const std::string& bytes) {
+  for (size_t at = bytes.find("\033[3;"); at != std::string::npos; at = bytes.find("\033[3;", at + 1)) {
+    size_t end = at + 4;
+    while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+    if (end > at + 4 && end < bytes.size() && bytes[end] == 'r') return true;
+  }
+  return false;
+}
+
+// The list shown, its answer come back: the line is free.
+void show_list(TerminalRig& rig, unsigned first, int bar_row) {
+  draw_list(first, bar_row);
+  terminal_present();
+  rig.take();
+  rig.answer();
+}
+
+TEST(Presenter, SendsOnlyWhenTheLineIsFree) {
+  ReadyRig rig;
+  draw_list(100, 3);
+  terminal_present();
+  EXPECT_NE(rig.take(), "");
+  list_row(3, 100, false);  // a Down while the list's answer is on its way
+  list_row(4, 101, true);
+  presenter_update();
+  EXPECT_EQ(rig.take(), "");
+  EXPECT_TRUE(presenter_behind());
+  rig.answer();
+  presenter_update();
+  EXPECT_NE(rig.take(), "");
+  EXPECT_EQ(differences(rig.model()), "");
+  EXPECT_FALSE(presenter_behind());
+}
+
+TEST(Presenter, SendsNothingInReplyToAnAnswer) {
+  ReadyRig rig;
+  show_list(rig, 100, 3);
+  for (int i = 0; i < 3; ++i) {
+    presenter_update();
+    terminal_tick();
+    TerminalRig::now += 1;
+  }
+  EXPECT_EQ(rig.take(), "");
+}
+
+TEST(Presenter, ABellAloneAsksForNoAnswer) {
+  ReadyRig rig;
+  show_list(rig, 100, 3);
+  const int requests = rig.model().requests();
+  ring_bell();
+  presenter_update();
+  EXPECT_EQ(rig.take(), "\a");
+  EXPECT_EQ(rig.model().requests(), requests);
+  list_row(3, 100, false);  // nothing is due: the next update goes at once
+  list_row(4, 101, true);
+  presenter_update();
+  rig.take();
+  EXPECT_EQ(rig.model().requests(), requests + 1);
+}
+
+TEST(Presenter, ABellWaitingForTheLineIsBehind) {
+  ReadyRig rig;
+  draw_list(100, 3);
+  terminal_present();
+  rig.take();
+  EXPECT_FALSE(presenter_behind());
+  ring_bell();
+  presenter_update();
+  EXPECT_EQ(rig.take(), "");
+  EXPECT_TRUE(presenter_behind());
+  rig.answer();
+  presenter_update();
+  EXPECT_EQ(rig.take(), "\a");
+}
+
+TEST(Presenter, TicksOfLongWorkPresentAfter30ms) {
+  ReadyRig rig;
+  show_list(rig, 100, 3);
+  presenter_key_arrived();
+  list_row(5, 900, false);
+  TerminalRig::now += 0.029;
+  terminal_tick();
+  EXPECT_EQ(rig.take(), "");
+  TerminalRig::now += 0.002;
+  terminal_tick();
+  EXPECT_NE(rig.take(), "");
+  EXPECT_EQ(differences(rig.model()), "");
+}
+
+TEST(Presenter, TheHiddenCursorStandsAtTheBarsRow) {
+  ReadyRig rig;
+  show_list(rig, 100, 7);
+  auto at = [&] { return std::make_pair(rig.model().cursor_row(), rig.model().cursor_col()); };
+  EXPECT_EQ(at(), std::make_pair(6, 0));
+  EXPECT_FALSE(rig.model().cursor_visible());
+  const struct { int from, to; } moves[] = {{7, 8}, {8, 7}, {7, 3}, {3, 22}};
+  for (const auto& m : moves) {
+    SCOPED_TRACE(std::to_string(m.from) + " to " + std::to_string(m.to));
+    list_row(m.from, 100 + static_cast<unsigned>(m.from - 3), false);
+    list_row(m.to, 100 + static_cast<unsigned>(m.to - 3), true);
+    presenter_update();
+    rig.take();
+    rig.answer();
+    EXPECT_EQ(at(), std::make_pair(m.to - 1, 0));
+  }
+  scroll_list(119);
+  presenter_update();
+  rig.take();
+  EXPECT_EQ(at(), std::make_pair(21, 0));
+  EXPECT_FALSE(rig.model().cursor_visible());
+}
+
+// A Down that scrolls goes out as a terminal scroll and the two rows, not as the window rewritten; what
+// the terminal shows after it is the page, also where a new row holds a cell like the rule beside the
+// window (a bright line in a subject).
+TEST(Presenter, ScrollsAreReplayed) {
+  ReadyRig rig;
+  show_list(rig, 100, 22);
+  const int rule_attr = video_cell(22, 0).attr;
+  scroll_list(119);
+  write_text(21, 40, "\xC4", rule_attr);
+  write_text(22, 40, "\xC4", rule_attr);
+  presenter_update();
+  const std::string down = rig.take();
+  EXPECT_TRUE(sets_scroll_region(down)) << down;
+  EXPECT_LT(down.size(), 400u);
+  EXPECT_EQ(differences(rig.model()), "");
+  rig.answer();
+  list_row(3, 101, true);  // an Up that scrolls down: the new top row beside the title's rule
+  list_row(4, 102, false);
+  video_scroll_down(2, 0, 21, 79, 1);
+  list_row(3, 100, true);
+  write_text(3, 40, "\xC4", rule_attr);
+  write_text(4, 40, "\xC4", rule_attr);
+  presenter_update();
+  EXPECT_LT(rig.take().size(), 400u);
+  EXPECT_EQ(differences(rig.model()), "");
+}
+
+// Runs of LINE_SET_RUN line cells or more go out from the terminal's line set, shorter ones as UTF-8.
+TEST(Presenter, LongRunsOfLinesComeFromTheLineSet) {
+  const struct {
+    int run;
+    bool line_set;
+  } cases[] = {{19, false}, {20, true}, {40, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    ReadyRig rig;
+    show_list(rig, 100, 3);
+    write_text(10, 5, std::string(static_cast<size_t>(c.run), '\xC4').c_str(), 0x07);
+    presenter_update();
+    const std::string sent = rig.take();
+    EXPECT_EQ(sent.find("\033(0") != std::string::npos, c.line_set);
+    EXPECT_EQ(differences(rig.model()), "");
+  }
+}
+
+// On a terminal too small for the page a notice shows, sent once for its size.
+TEST(Presenter, TheSizeNoticeGoesOutOncePerSize) {
+  RigOptions options;
+  options.rows = 20;
+  ReadyRig rig(options);
+  draw_list(100, 3);
+  terminal_present();
+  const std::string notice = rig.take();
+  EXPECT_NE(notice.find("needs a terminal of at least 80x24; this one is 80x20"), std::string::npos);
+  rig.answer();
+  for (int i = 0; i < 3; ++i) {
+    list_row(4, 200 + static_cast<unsigned>(i), true);
+    presenter_update();
+    EXPECT_EQ(rig.take(), "");
+  }
+}
+
+// On a slow line a big change goes in pieces of three rows, each when the line is free, until what is
+// left is small enough to go whole.
+TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
+  RigOptions options;
+  options.speed = B9600;  // no answers: paced by its speed, 960 bytes a second
+  TerminalRig rig(options);
+  rig.take();
+  TerminalRig::now += 1.5;
+  for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'a').c_str(), 0x07);
+  terminal_present();
+  rig.take();
+  for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'b').c_str(), 0x07);
+  for (int done = 0; done < 24;) {
+    done += (24 - done) * 80 > 800 ? 3 : 24 - done;
+    SCOPED_TRACE(done);
+    presenter_update();
+    EXPECT_EQ(rig.take(), "");  // the line still carries the piece before
+    TerminalRig::now += 10;
+    presenter_update();
+    rig.take();
+    for (int row = 0; row < 24; ++row) EXPECT_EQ(rig.model().row_text(row)[0], row < done ? 'b' : 'a') << row;
+  }
+  EXPECT_FALSE(presenter_behind());
+}
+
+// A burst of Downs that scrolls the list by more rows than a piece holds is not replayed as a scroll on a
+// slow line: its blank rows would show until the later pieces, which send the rows anyway.
+TEST(Presenter, ASlowLineShowsNoBlankRowsOfABigScroll) {
+  RigOptions options;
+  options.speed = B9600;
+  TerminalRig rig(options);
+  rig.take();
+  TerminalRig::now += 1.5;
+  draw_list(100, 22);
+  terminal_present();
+  rig.take();
+  TerminalRig::now += 10;
+  for (unsigned last = 119; last < 129; ++last) scroll_list(last);
+  presenter_update();
+  rig.take();
+  for (int row = 2; row < 22; ++row) EXPECT_NE(rig.model().row_text(row).substr(0, 5), "     ") << row;
+  while (presenter_behind()) {
+    TerminalRig::now += 10;
+    presenter_update();
+    rig.take();
+  }
+  EXPECT_EQ(differences(rig.model()), "");
+}
+
+// On a terminal near by the first request's answer comes within terminal_present's short wait: the
+// splash shows before the build starts, as it always did.
+TEST(Presenter, TheSplashShowsAtOnceOnANearTerminal) {
+  TerminalRig rig;
+  rig.take();
+  rig.type("\033[1;1R");  // the answer, on its way already
+  TerminalRig::step = 0.0001;
+  draw_splash();
+  terminal_present();
+  const std::string sent = rig.take();
+  EXPECT_NE(sent.find("by Anselm Kettridge"), std::string::npos);
+  EXPECT_EQ(sent.find("\033[2J"), sent.rfind("\033[2J"));  // cleared once, though an answer was read first
+  EXPECT_EQ(differences(rig.model()), "");
+}
+
+// Keys typed while terminal_present waits for the line are kept for the key reader, however many: what
+// the decoder has no room for stays with the terminal.
+TEST(Presenter, KeysTypedWhileThePresentWaitsAreKept) {
+  TerminalRig rig;
+  rig.take();
+  rig.type("abcdefghijkl");
+  TerminalRig::step = 0.0001;
+  draw_splash();
+  terminal_present();
+  std::string keys;
+  for (int reads = 0; reads < 20 && keys.size() < 12; ++reads) {
+    Keystroke key;
+    while (key_sequence_take(&key)) keys += static_cast<char>(key.ch);
+    TerminalRig::now += 1;
+    keys_read_waiting();
+  }
+  EXPECT_EQ(keys, "abcdefghijkl");
+}
+
+// A terminal that hangs up while terminal_present waits for the line ends the wait at once: no spin.
+TEST(Presenter, ThePresentsWaitEndsWhenTheTerminalHangsUp) {
+  TerminalRig rig;
+  rig.take();
+  rig.hang_up();
+  TerminalRig::step = 0.0001;
+  const int readings = TerminalRig::readings;
+  draw_splash();
+  terminal_present();
+  EXPECT_LT(TerminalRig::readings - readings, 10);
+}
+
+// On a slow or distant line the first answer takes longer: the list, ready before the line is free,
+// goes out in place of the splash; where the build outlasts the wait, the splash shows.
+TEST(Presenter, TheListGoesInPlaceOfASplashThatHasNotLeft) {
+  for (bool long_build : {false, true}) {
+    SCOPED_TRACE(long_build ? "a long build" : "a short build");
+    TerminalRig rig;
+    rig.take();
+    TerminalRig::step = 0.01;
+    draw_splash();
+    terminal_present();
+    EXPECT_EQ(rig.take(), "");
+    TerminalRig::step = 0;
+    rig.answer();
+    if (long_build) {
+      TerminalRig::now += 0.05;
+      terminal_tick();  // the build's progress
+      EXPECT_NE(rig.take().find("by Anselm Kettridge"), std::string::npos);
+      rig.answer();
+    }
+    draw_list(1, 3);
+    presenter_update();
+    EXPECT_EQ(rig.take().find("by Anselm Kettridge"), std::string::npos);
+    EXPECT_EQ(differences(rig.model()), "");
+  }
+}
+
+}  // namespace
