@@ -91,31 +91,17 @@ def code_view(text):
     return "".join(out)
 
 
-def matching(code, open_at):
-    """Offset of the bracket closing the one at open_at, or -1."""
-    pairs = {"(": ")", "[": "]", "{": "}"}
+def matching(code, at):
+    """Offset of the bracket that closes the one opening at at, or opens the one closing there; -1 when
+    there is none."""
+    forward = code[at] in "([{"
+    opening, closing = ("([{", ")]}") if forward else (")]}", "([{")
     stack = []
-    for k in range(open_at, len(code)):
+    for k in range(at, len(code)) if forward else range(at, -1, -1):
         c = code[k]
-        if c in pairs:
-            stack.append(pairs[c])
-        elif c in ")]}":
-            if not stack or stack.pop() != c:
-                return -1
-            if not stack:
-                return k
-    return -1
-
-
-def matching_back(code, close_at):
-    """Offset of the bracket opening the one at close_at, or -1."""
-    pairs = {")": "(", "]": "[", "}": "{"}
-    stack = []
-    for k in range(close_at, -1, -1):
-        c = code[k]
-        if c in pairs:
-            stack.append(pairs[c])
-        elif c in "([{":
+        if c in opening:
+            stack.append(closing[opening.index(c)])
+        elif c in closing:
             if not stack or stack.pop() != c:
                 return -1
             if not stack:
@@ -162,7 +148,7 @@ def statement_start(code, at):
     if code[k] == ":":  # after a label (case, default); not after "::"
         return k == 0 or code[k - 1] != ":"
     if code[k] == ")":
-        opening = matching_back(code, k)
+        opening = matching(code, k)
         if opening < 0:
             return False
         before = code[:opening].rstrip()
