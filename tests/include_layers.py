@@ -94,7 +94,8 @@ def symbols(files):
 
 
 def demangled(names):
-    out = subprocess.run(["c++filt"], input="\n".join(names), check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(["c++filt"], input="\n".join(names), check=True, capture_output=True,
+                         text=True).stdout
     return dict(zip(names, out.splitlines()))
 
 

@@ -25,8 +25,19 @@ class Mutant:
 
     def change(self):
         """The change in one line, for the list of survivors."""
-        squeeze = lambda s: " ".join(s.split()) or "(nothing)"  # noqa: E731
-        return f"{self.kind}: {squeeze(self.original)} -> {squeeze(self.replacement)}"
+        return f"{self.kind}: {one_line(self.original)} -> {one_line(self.replacement)}"
+
+
+def one_line(text):
+    return " ".join(text.split()) or "(nothing)"
+
+
+DIRECTIVE = re.compile(r"[ \t]*#")
+
+
+def word_before(text, at):
+    """Whether a letter, digit or underscore stands just before offset at."""
+    return at > 0 and (text[at - 1].isalnum() or text[at - 1] == "_")
 
 
 def code_view(text):
@@ -43,7 +54,7 @@ def code_view(text):
 
     while i < n:
         c = text[i]
-        if line_start and c == "#" or (line_start and c in " \t" and text[i:].lstrip(" \t").startswith("#")):
+        if line_start and DIRECTIVE.match(text, i):
             j = i
             while True:  # the directive, with its continuation lines
                 k = text.find("\n", j)
@@ -66,7 +77,7 @@ def code_view(text):
             k = n if k < 0 else k + 2
             blank(i, k)
             i = k
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+        elif text.startswith('R"', i) and not word_before(text, i):
             m = re.match(r'R"([^(\s]*)\(', text[i:])
             if m:
                 close = ")" + m.group(1) + '"'
@@ -110,7 +121,8 @@ def matching(code, at):
 
 
 COMPARE = re.compile(r"(?<=\s)(<=|>=|==|!=|<|>)(?=\s)")
-COMPARE_TO = {"<": ["<=", ">"], "<=": ["<", ">="], ">": [">=", "<"], ">=": [">", "<="], "==": ["!="], "!=": ["=="]}
+COMPARE_TO = {"<": ["<=", ">"], "<=": ["<", ">="], ">": [">=", "<"], ">=": [">", "<="],
+              "==": ["!="], "!=": ["=="]}
 LOGIC = re.compile(r"(?<=\s)(&&|\|\|)(?=\s)")
 CONDITION = re.compile(r"\b(if|while)\s*\(")
 NUMBER = re.compile(r"(?<![\w.])(0[xX][0-9a-fA-F]+|\d+)([uUlL]*)(?![\w.'])")
@@ -153,7 +165,7 @@ def statement_start(code, at):
             return False
         before = code[:opening].rstrip()
         return re.search(r"\b(if|while|for)$", before) is not None
-    return code[max(0, k - 3) : k + 1] == "else" and (k < 4 or not (code[k - 4].isalnum() or code[k - 4] == "_"))
+    return code[max(0, k - 3) : k + 1] == "else" and not word_before(code, k - 3)
 
 
 def generate(path, text, kinds=KINDS):
@@ -251,7 +263,8 @@ def read_list(list_path, read_source):
             if line.startswith("@@"):
                 entries.append([line[2:].strip(), number, [], []])
             elif line[:1] in ("-", "+") and entries:
-                (entries[-1][2] if line[0] == "-" else entries[-1][3]).append(line[2:] if line[1:2] == " " else line[1:])
+                text = line[2:] if line[1:2] == " " else line[1:]
+                entries[-1][2 if line[0] == "-" else 3].append(text)
             elif line.strip() and not line.startswith("#"):
                 errors.append(f"{list_path}:{number}: neither '@@ FILE', '- TEXT' nor '+ TEXT'")
     for path, number, old, new in entries:

@@ -43,9 +43,11 @@ def arguments():
         prog="scripts/mutation", formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Measures the mutation score of folders of the tree, on scratch copies of it.",
         epilog=EPILOG)
-    p.add_argument("folders", nargs="*", metavar="FOLDER", help="folders of the tree, e.g. screen platform/pc")
+    p.add_argument("folders", nargs="*", metavar="FOLDER",
+                   help="folders of the tree, e.g. screen platform/pc")
     p.add_argument("-j", dest="copies", type=int, default=2, help="scratch copies run in parallel (2)")
-    p.add_argument("--build-jobs", type=int, help="ninja and ctest jobs in each copy (8 shared among the copies)")
+    p.add_argument("--build-jobs", type=int,
+                   help="ninja and ctest jobs in each copy (8 shared among the copies)")
     p.add_argument("--max-per-file", type=int, metavar="N", help="at most N generated mutants of each file")
     p.add_argument("--seed", default="1", help="the seed of the sampling that --max-per-file does (1)")
     p.add_argument("--kinds", default=",".join(mutant_kinds.KINDS),
@@ -225,8 +227,8 @@ def report(outcomes, folders, seconds):
 def line_of(name, row):
     tested = row["killed"] + row["survived"]
     score = f"{100 * row['killed'] / tested:.0f}%" if tested else "-"
-    return (f"{name:<22} {tested:>7} {row['killed']:>7} {row['survived']:>8} {score:>6} {row['uncompiled']:>10} "
-            f"{row['unbuilt']:>7}")
+    return (f"{name:<22} {tested:>7} {row['killed']:>7} {row['survived']:>8} {score:>6} "
+            f"{row['uncompiled']:>10} {row['unbuilt']:>7}")
 
 
 def main():
