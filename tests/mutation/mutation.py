@@ -8,6 +8,7 @@ import json
 import os
 import queue
 import re
+import signal
 import sys
 import tempfile
 import threading
@@ -46,8 +47,8 @@ def arguments():
     p.add_argument("folders", nargs="*", metavar="FOLDER",
                    help="folders of the tree, e.g. screen platform/pc")
     p.add_argument("-j", dest="copies", type=int, default=2, help="scratch copies run in parallel (2)")
-    p.add_argument("--build-jobs", type=int,
-                   help="ninja and ctest jobs in each copy (8 shared among the copies)")
+    p.add_argument("--build-jobs", type=int, help="ninja's jobs in each copy (8 shared among the copies)")
+    p.add_argument("--test-jobs", type=int, default=8, help="ctest's jobs in each copy (%(default)s)")
     p.add_argument("--max-per-file", type=int, metavar="N", help="at most N generated mutants of each file")
     p.add_argument("--seed", default="1", help="the seed of the sampling that --max-per-file does (1)")
     p.add_argument("--kinds", default=",".join(mutant_kinds.KINDS),
@@ -231,6 +232,11 @@ def line_of(name, row):
             f"{row['uncompiled']:>10} {row['unbuilt']:>7}")
 
 
+def interrupted(signum, frame):
+    """SIGTERM ends a run as Ctrl+C does: what is running ends, and the outcomes so far are printed."""
+    raise KeyboardInterrupt
+
+
 def main():
     args = arguments()
     started = time.monotonic()
@@ -255,13 +261,15 @@ def main():
     else:
         work = tempfile.mkdtemp(prefix="kz-mutation-")
     live = set()
-    copies = [scratches.Scratch(ROOT, os.path.join(work, f"copy{k}"), args.build_jobs, live)
+    copies = [scratches.Scratch(ROOT, os.path.join(work, f"copy{k}"), args.build_jobs, args.test_jobs, live)
               for k in range(args.copies)]
     then = ["-R", args.then_tests] if args.then_tests else (["-L", args.then] if args.then else None)
     stages = {"fast": {"selection": ["-L", "fast"], "baseline": [], "timeout": None},
               "then": {"selection": then, "baseline": [], "timeout": None}}
     outcomes = Outcomes(args.results or os.path.join(work, "results.jsonl"), len(found))
     print(f"mutation: {len(found)} mutants, {args.copies} scratch copies in {work}", file=sys.stderr)
+    signal.signal(signal.SIGTERM, interrupted)
+    threads = []
     try:
         problems = []
         threads = [threading.Thread(target=prepare, args=(c, args, stages, problems.append)) for c in copies]
@@ -304,10 +312,14 @@ def main():
     except KeyboardInterrupt:
         print("\nmutation: interrupted; the outcomes so far:", file=sys.stderr)
         outcomes.stopped.set()
-        while any(t.is_alive() for t in threads):  # each restores its file once its commands end
+        while True:  # each worker restores its file once its commands end
             for pgid in list(live):
                 scratches.end_group(pgid, grace=1.0)
+            if not any(t.is_alive() for t in threads):
+                break
             time.sleep(0.2)
+        for c in copies:
+            c.end_leftovers()
     finally:
         report(outcomes, args.folders, time.monotonic() - started)
         if args.keep:

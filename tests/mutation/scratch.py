@@ -46,6 +46,9 @@ def run(command, cwd, timeout, live):
         end_group(child.pid)
         output, _ = child.communicate()
         status = None
+    except BaseException:  # an interrupt: the command ends with the run
+        end_group(child.pid, grace=1.0)
+        raise
     finally:
         live.discard(child.pid)
     return Run(status, output, time.monotonic() - start)
@@ -72,8 +75,9 @@ def end_group(pgid, grace=3.0):
 
 
 class Scratch:
-    def __init__(self, root, where, jobs, live):
-        self.root, self.tree, self.jobs, self.live = root, os.path.join(where, "tree"), jobs, live
+    def __init__(self, root, where, build_jobs, test_jobs, live):
+        self.root, self.tree, self.live = root, os.path.join(where, "tree"), live
+        self.build_jobs, self.test_jobs = build_jobs, test_jobs
         self.build = os.path.join(self.tree, "build-mutation")
         self.pristine = {}  # path -> the text of a file while a mutant stands in it
 
@@ -91,17 +95,20 @@ class Scratch:
 
     def make(self, timeout):
         """Builds what changed. ran_nothing: the changed file is part of nothing that is built."""
-        result = run(["cmake", "--build", self.build, "--", f"-j{self.jobs}"], self.tree, timeout, self.live)
+        result = run(["cmake", "--build", self.build, "--", f"-j{self.build_jobs}"], self.tree, timeout,
+                     self.live)
         result.ran_nothing = result.status == 0 and "ninja: no work to do" in result.output
         return result
 
     def test(self, selection, timeout, per_test, stop_on_failure=True):
         """ctest with a selection (["-L", "fast"], ["-R", regex], ...); a failing test ends the run."""
-        command = ["ctest", "--test-dir", self.build, "-j", str(self.jobs), "--timeout", str(per_test),
+        command = ["ctest", "--test-dir", self.build, "-j", str(self.test_jobs), "--timeout", str(per_test),
                    "--output-on-failure", *selection]
         if stop_on_failure:
             command.append("--stop-on-failure")
         result = run(command, self.build, timeout, self.live)
+        if result.timed_out:
+            self.end_leftovers()
         # A program that cannot list its tests fails its tests; ctest may not say so in its status.
         if result.status == 0 and "Error running test executable" in result.output:
             result.status = 8
@@ -124,5 +131,22 @@ class Scratch:
     def restore(self, mutant):
         self.write(mutant.path, self.pristine.pop(mutant.path))
 
+    def end_leftovers(self):
+        """Ends what this copy's tests started and left running once they were cut short (a terminal
+        server started by a test script that was killed): the processes whose command line names a file
+        of this copy's tree."""
+        mark = (self.tree + "/").encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    named = mark in f.read()
+                if named:
+                    os.kill(int(entry), signal.SIGKILL)
+            except (OSError, ProcessLookupError):
+                continue
+
     def remove(self):
+        self.end_leftovers()
         shutil.rmtree(os.path.dirname(self.tree), ignore_errors=True)
