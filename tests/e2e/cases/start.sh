@@ -102,8 +102,6 @@ case_dumb_terminal() {
   [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
 }
 
-# An index the operator may read but not write, in a directory the operator may write, and an index on a
-# read-only file system: refused at the start, before any file is written, with the file and the reason.
 # The editor run as another user runs from a copy that user can reach: the build may lie under a
 # directory only its owner may enter (a 0700 home, a mktemp -d). editor_copy_for UID copies it into a fresh
 # directory others may enter, checks that the user can run it there and points KZ at the copy, so that the
@@ -126,6 +124,8 @@ editor_copy_for() {
 remove_editor_copies() { rm -rf "${EDITOR_COPIES[@]}"; }
 TMUX_HARNESS_ON_END+=(remove_editor_copies)
 
+# An index the operator may read but not write, in a directory the operator may write, and an index on a
+# read-only file system: refused at the start, before any file is written, with the file and the reason.
 case_readonly_index() {
   local operator=4243 status out
   make_board
