@@ -135,6 +135,7 @@ TEST_F(Console, LastResortExit) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "[restored]buffered the last word");
 }
+
 // With no display behind the PC, or one without the services, the console still acts on the page and the
 // last resort still prints and exits; nothing is rung or echoed, and the display shows no colours.
 TEST_F(Console, NoDisplayBehind) {
