@@ -168,8 +168,30 @@ def statement_start(code, at):
     return code[max(0, k - 3) : k + 1] == "else" and not word_before(code, k - 3)
 
 
-def generate(path, text, kinds=KINDS):
-    """Every mutant of the kinds asked for in one file, in the order of their place in the file."""
+TABLE_NUMBERS = 16
+
+
+def table_spans(code):
+    """The spans of the tables of data: brace-enclosed lists without a statement in them that hold at
+    least TABLE_NUMBERS numbers (glyph tables and the like). A number of a table is data, not logic: one
+    changed tells whether a test pins that entry, not whether a test checks a decision."""
+    spans, k = [], 0
+    while True:
+        k = code.find("{", k)
+        if k < 0:
+            return spans
+        close = matching(code, k)
+        inside = code[k:close] if close > 0 else ""
+        if close > 0 and ";" not in inside and len(NUMBER.findall(inside)) >= TABLE_NUMBERS:
+            spans.append((k, close))
+            k = close
+        else:
+            k += 1
+
+
+def generate(path, text, kinds=KINDS, tables=False):
+    """Every mutant of the kinds asked for in one file, in the order of their place in the file; the
+    numbers of tables of data (table_spans) only with tables."""
     code = code_view(text)
     line_of = offset_line(text)
     found = []
@@ -190,7 +212,10 @@ def generate(path, text, kinds=KINDS):
             if close > m.end():
                 add(m.end(), close, "!(" + text[m.end() : close] + ")", "negate")
     if "constant" in kinds:
+        data = [] if tables else table_spans(code)
         for m in NUMBER.finditer(code):
+            if any(a < m.start() < b for a, b in data):
+                continue
             digits, suffix = m.group(1), m.group(2)
             hexadecimal, octal = digits[:2] in ("0x", "0X"), len(digits) > 1 and digits[0] == "0"
             value = int(digits, 16 if hexadecimal else 8 if octal else 10)

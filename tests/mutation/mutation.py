@@ -25,8 +25,8 @@ ctest -L fast; only a survivor of those runs the --then tests. A stage that runs
 killed; a mutant that does not compile, or from whose file nothing is built, is counted apart.
 
 Kinds: compare (a comparison bounded differently or turned round: < <=, < >, == !=), logic (&& ||),
-negate (an if or while condition negated), constant (an integer one more, one less), call (a call
-statement dropped), return (a return value dropped: {}, or true and false swapped), early (a void
+negate (an if or while condition negated), constant (an integer one more, one less; not in tables of
+data unless --tables), call (a call statement dropped), return (a return value dropped: {}, or true and false swapped), early (a void
 function that returns at once).
 
 A list file of hand-made mutants holds entries like this one (paths from the tree's root; the original
@@ -53,6 +53,8 @@ def arguments():
     p.add_argument("--seed", default="1", help="the seed of the sampling that --max-per-file does (1)")
     p.add_argument("--kinds", default=",".join(mutant_kinds.KINDS),
                    help="kinds of generated mutants (%(default)s)")
+    p.add_argument("--tables", action="store_true",
+                   help="also the numbers of tables of data (lists of 16 numbers or more)")
     p.add_argument("--list", action="append", default=[], metavar="FILE",
                    help="a file of hand-made mutants (repeatable; the form is below)")
     p.add_argument("--listed-only", action="store_true", help="the hand-made mutants alone")
@@ -97,7 +99,7 @@ def collect(args):
             if path.endswith(SOURCES) and any(path.startswith(f + "/") for f in args.folders):
                 with open(os.path.join(ROOT, path), encoding="utf-8", newline="") as f:
                     text = f.read()
-                generated = mutant_kinds.generate(path, text, args.kinds)
+                generated = mutant_kinds.generate(path, text, args.kinds, args.tables)
                 found += mutant_kinds.sample(generated, args.max_per_file, args.seed)
 
     def read_source(path):
