@@ -145,10 +145,13 @@ def failed_tests(output):
     return re.findall(r"^\s*\d+ - (\S+) \(", tail[1], re.M) if len(tail) == 2 else []
 
 
+def named(names):
+    """A ctest regex that selects the tests of these names alone."""
+    return "^(" + "|".join(re.escape(n) for n in names) + ")$"
+
+
 def excluding(selection, names):
-    if not names:
-        return selection
-    return selection + ["-E", "^(" + "|".join(re.escape(n) for n in names) + ")$"]
+    return selection + ["-E", named(names)] if names else selection
 
 
 def prepare(copy, args, stages, fail):
@@ -187,8 +190,7 @@ def mutant_run(copy, mutant, stages, args, outcomes):
             if tested.status != 0 and name == "then" and failed:
                 # The slower tests run in real terminals on a shared machine: a failure counts once the
                 # same tests fail again.
-                again = copy.test(["-R", "^(" + "|".join(re.escape(n) for n in failed) + ")$"],
-                                  stage["timeout"], stage["timeout"])
+                again = copy.test(["-R", named(failed)], stage["timeout"], stage["timeout"])
                 spent += again.seconds
                 if again.status == 0:
                     continue
