@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/terminal/terminal.h"
+#include "platform/pc/sink.h"
 #include "platform/pc/video.h"
 
 namespace {
@@ -44,7 +44,7 @@ void take(char byte) {
     return;
   }
   if (b < 0x20) {  // other controls act where they stand, inside a sequence too
-    if (b == 7) terminal_bell();
+    if (b == 7) pc_bell();
     return;
   }
   switch (state) {
@@ -77,14 +77,14 @@ void take(char byte) {
 }  // namespace
 
 void console_write(const char* bytes, size_t n) {
-  terminal_console_echo(bytes, n);
+  pc_console_echo(bytes, n);
   for (size_t i = 0; i < n; ++i) take(bytes[i]);
 }
 
 void console_puts(const char* text) { console_write(text, std::strlen(text)); }
 
 void console_last_resort(const char* text) {
-  terminal_stop();
+  pc_restore();
   std::fputs(text, stdout);
   std::exit(0);  // flushes stdout and every open stream
 }

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
+#include "platform/pc/sink.h"
 #include "platform/system/seams.h"
-#include "platform/terminal/terminal.h"
 
 bool colours_shown() {
   const char* no_colour = std::getenv("NO_COLOR");
-  return terminal_colour_display() && !(no_colour && *no_colour);
+  return pc_colour_display() && !(no_colour && *no_colour);
 }
 
 uint16_t equipment_word() { return static_cast<uint16_t>((colours_shown() ? 2 : 3) << 4); }

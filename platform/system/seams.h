@@ -8,7 +8,5 @@ struct PlatformSeams {
   void (*file_tested)(const char* name);
   // Serves the words of a system ROM to rom_word; null: there is none (a terminal has no ROM).
   bool (*rom_word)(unsigned offset, uint16_t* word);
-  // Called as terminal_stop begins, at every call, by either backend.
-  void (*terminal_stopping)();
 };
 extern PlatformSeams platform_seams;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/pc/sink.h"
 #include "platform/pc/video.h"
-#include "platform/system/seams.h"
 
 namespace {
 std::deque<Keystroke> keys;
@@ -19,6 +19,12 @@ std::string console_bytes;
 VideoCell page_at_last_read[VIDEO_ROWS * VIDEO_COLS];
 Keystroke (*key_source)() = nullptr;
 void (*tick_hook)() = nullptr;
+void (*stop_hook)() = nullptr;
+
+void echo(const char* bytes, size_t n) { console_bytes.append(bytes, n); }
+// The headless page stands behind the PC from the first instruction: a test has no terminal_start.
+constexpr PcSink pc_sink{echo, terminal_bell, terminal_stop, terminal_colour_display};
+[[maybe_unused]] const bool sink_registered = (pc_set_sink(&pc_sink), true);
 
 // Row (1-based) of a page as its codes, and as its attribute bytes.
 std::string row_text(const VideoCell* page, int row) {
@@ -37,7 +43,7 @@ std::vector<uint8_t> row_attrs(const VideoCell* page, int row) {
 bool terminal_start() { return true; }
 const char* terminal_error() { return ""; }
 void terminal_stop() {
-  if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
+  if (stop_hook) stop_hook();
 }
 void terminal_present() { ++presents; }
 void terminal_tick() {
@@ -66,7 +72,7 @@ bool terminal_quit_requested() { return false; }
 
 bool terminal_went_away() { return false; }
 const char* terminal_quit_cause() { return ""; }
-void terminal_console_echo(const char* bytes, unsigned long n) { console_bytes.append(bytes, n); }
+void terminal_console_echo(const char* bytes, unsigned long n) { echo(bytes, n); }
 
 void headless_reset() {
   keys.clear();
@@ -76,11 +82,13 @@ void headless_reset() {
   console_bytes.clear();
   key_source = nullptr;
   tick_hook = nullptr;
+  stop_hook = nullptr;
   video_reset();
 }
 
 void headless_set_key_source(Keystroke (*source)()) { key_source = source; }
 void headless_set_tick_hook(void (*hook)()) { tick_hook = hook; }
+void headless_set_stop_hook(void (*hook)()) { stop_hook = hook; }
 
 void headless_push_key(uint8_t ch, uint8_t scan) { keys.push_back(Keystroke{ch, scan}); }
 

@@ -1,5 +1,6 @@
 // Test controls of the headless backend: a scripted key queue, the bells rung, the console bytes written,
-// a text dump of the page, and seams at the key reads and the ticks of long work. Only tests include this.
+// a text dump of the page, and seams at the key reads, the ticks of long work and the terminal's restore.
+// Only tests include this.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,7 +8,7 @@
 
 #include "platform/terminal/terminal.h"
 
-// Forgets keys, bells, console bytes and both seams, blanks the page, and sets the display to colour.
+// Forgets keys, bells, console bytes and the seams, blanks the page, and sets the display to colour.
 void headless_reset();
 // Queues keystrokes; a read with an empty queue ends the process (a test that waits forever is a fault).
 void headless_push_key(uint8_t ch, uint8_t scan = 0);
@@ -18,6 +19,9 @@ size_t headless_keys_left();
 void headless_set_key_source(Keystroke (*source)());
 // Calls hook at every terminal_tick (null: none), so that a test can look at the page during long work.
 void headless_set_tick_hook(void (*hook)());
+// Calls hook as every terminal_stop begins (null: none), so that a test can see where the terminal is
+// restored among the output.
+void headless_set_stop_hook(void (*hook)());
 // What the backend was asked to do.
 int headless_bells();
 const std::string& headless_console_bytes();

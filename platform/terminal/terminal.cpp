@@ -19,7 +19,7 @@
 #include <string>
 
 #include "platform/pc/cp437.h"
-#include "platform/system/seams.h"
+#include "platform/pc/sink.h"
 #include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal_curses.h"
 // After curses.h: setupterm, to read a terminal description without starting curses.
@@ -33,6 +33,8 @@ namespace {
 std::string error_text;
 SCREEN* curses_screen = nullptr;
 bool exit_hook_set = false;
+// What the PC's console and equipment hand to this terminal: it echoes nothing of the console.
+constexpr PcSink pc_sink{nullptr, terminal_bell, terminal_stop, terminal_colour_display};
 
 volatile sig_atomic_t quit_requested = 0;
 volatile sig_atomic_t quit_signal = 0;     // the signal that asked for the end of the run, 0 when none did
@@ -227,6 +229,7 @@ bool too_small_to_start() {
 }  // namespace
 
 bool terminal_start() {
+  pc_set_sink(&pc_sink);
   if (terminal_running) return true;
   static bool locale_set = false;
   if (!locale_set) {
@@ -283,7 +286,6 @@ const char* terminal_error() { return error_text.c_str(); }
 // An answer still on its way is waited for a short time, and what the terminal sent is discarded after
 // the modes are back, so none of it reaches the shell.
 void terminal_stop() {
-  if (platform_seams.terminal_stopping) platform_seams.terminal_stopping();
   if (!terminal_running) return;
   const bool shown = !terminal_set_aside;
   terminal_running = false;

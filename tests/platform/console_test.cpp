@@ -1,6 +1,6 @@
 // Tests of the console: the two erase sequences, also split across writes, BEL, sequences it does not
-// know (ignored, and no byte of them lost to the next), and the last-resort exit on the real stdout after
-// the terminal is restored.
+// know (ignored, and no byte of them lost to the next), the last-resort exit on the real stdout after
+// the terminal is restored, and a console with no display registered behind it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "platform/pc/console.h"
-#include "platform/terminal/headless.h"
+#include "platform/pc/equipment.h"
+#include "platform/pc/sink.h"
 #include "platform/pc/video.h"
-#include "platform/system/seams.h"
+#include "platform/terminal/headless.h"
 #include "tests/screen/support.h"
 
 namespace {
@@ -26,9 +27,9 @@ class Console : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
-    platform_seams.terminal_stopping = mark_restore;
+    headless_set_stop_hook(mark_restore);
   }
-  void TearDown() override { platform_seams.terminal_stopping = nullptr; }
+  void TearDown() override { headless_set_stop_hook(nullptr); }
 };
 
 void fill() {
@@ -133,5 +134,25 @@ TEST_F(Console, LastResortExit) {
   });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "[restored]buffered the last word");
+}
+
+// With no display behind the PC, or one without the services, the console still acts on the page and the
+// last resort still prints and exits; nothing is rung or echoed, and the display shows no colours.
+TEST_F(Console, NoDisplayBehind) {
+  static const PcSink empty{};
+  for (const PcSink* sink : {static_cast<const PcSink*>(nullptr), &empty}) {
+    SCOPED_TRACE(sink ? "a sink without services" : "no sink");
+    ChildRun run = run_in_child([sink] {
+      pc_set_sink(sink);
+      fill();
+      console_puts("\a\x1b[2J\a");
+      if (rows() != NONE || (equipment_word() & 0x30) != 0x30) std::exit(3);
+      console_last_resort("the last word");
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "the last word");
+    EXPECT_EQ(run.bells, 0);
+    EXPECT_EQ(run.console, "");
+  }
 }
 }  // namespace

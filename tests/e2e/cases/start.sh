@@ -102,6 +102,28 @@ case_dumb_terminal() {
   [ "$(listing)" = "$before" ] || fail "the board's files changed: $(listing)"
 }
 
+# The editor run as another user runs from a copy that user can reach: the build may lie under a
+# directory only its owner may enter (a 0700 home, a mktemp -d). editor_copy_for UID copies it into a fresh
+# directory others may enter, checks that the user can run it there and points KZ at the copy, so that the
+# end of the case finds the editor by that path; the copies go at the end of the case.
+EDITOR_COPIES=()
+editor_copy_for() {
+  local base dir
+  for base in /tmp /var/tmp /dev/shm; do
+    dir=$(mktemp -d "$base/kz-e2e-XXXXXX" 2>/dev/null) || continue
+    EDITOR_COPIES+=("$dir")
+    chmod 755 "$dir"
+    install -m 755 "$KZ" "$dir/kzmsgedt"
+    if setpriv --reuid="$1" --regid="$1" --clear-groups -- test -x "$dir/kzmsgedt"; then
+      KZ=$dir/kzmsgedt
+      return 0
+    fi
+  done
+  fail "no directory where uid $1 may run a copy of the editor"
+}
+remove_editor_copies() { rm -rf "${EDITOR_COPIES[@]}"; }
+TMUX_HARNESS_ON_END+=(remove_editor_copies)
+
 # An index the operator may read but not write, in a directory the operator may write, and an index on a
 # read-only file system: refused at the start, before any file is written, with the file and the reason.
 case_readonly_index() {
@@ -114,6 +136,7 @@ case_readonly_index() {
   if [ "$(id -u)" = 0 ]; then
     command -v setpriv >/dev/null || { echo "setpriv is missing; skipped"; exit 77; }
     as=(setpriv --reuid=$operator --regid=$operator --clear-groups --)
+    editor_copy_for $operator
   fi
   local before
   before=$(ls -A "$BOARD")
@@ -192,6 +215,7 @@ case_shared_board() {
   chmod 664 "$BOARD/msg.kz"
   cp "$BOARD/msg.kz" "$WORK/old.kz"
   chmod 755 "$WORK"
+  editor_copy_for $operator
   EDITOR_AS="setpriv --reuid=$operator --regid=$operator --groups=$group --"
   start_editor
   list_shown
