@@ -35,6 +35,9 @@ SCREEN* curses_screen = nullptr;
 bool exit_hook_set = false;
 // What the PC's console and equipment hand to this terminal: it echoes nothing of the console.
 constexpr PcSink pc_sink{nullptr, terminal_bell, terminal_stop, terminal_colour_display};
+// Registered as the program loads, as the headless twin does: before the start each service is a no-op
+// or answers false, so nothing changes until the terminal is taken over.
+[[maybe_unused]] const bool sink_registered = (pc_set_sink(&pc_sink), true);
 
 volatile sig_atomic_t quit_requested = 0;
 volatile sig_atomic_t quit_signal = 0;     // the signal that asked for the end of the run, 0 when none did
@@ -229,7 +232,6 @@ bool too_small_to_start() {
 }  // namespace
 
 bool terminal_start() {
-  pc_set_sink(&pc_sink);
   if (terminal_running) return true;
   static bool locale_set = false;
   if (!locale_set) {
