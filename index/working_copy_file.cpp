@@ -154,7 +154,12 @@ int install_replacement_working_copy(const std::vector<ImageEntry>& entries, mod
   // msg.img first, and on the disk before msg.tmp is renamed: it holds the old msg.tmp's entries as well,
   // so whichever msg.tmp the directory shows finds its own. The second sync is only a head start for that
   // reason.
-  if (file_io.rename(REPLACEMENT_IMAGES, BEFORE_IMAGES) != 0 || sync_current_directory() != 0) {
+  if (file_io.rename(REPLACEMENT_IMAGES, BEFORE_IMAGES) != 0) {
+    close_quietly(&images);
+    file_io.unlink(REPLACEMENT_IMAGES);
+    return fail_on(BEFORE_IMAGES);
+  }
+  if (sync_current_directory() != 0) {
     close_quietly(&images);
     return fail_on(BEFORE_IMAGES);
   }

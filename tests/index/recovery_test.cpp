@@ -5,6 +5,7 @@
 // directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -333,6 +334,35 @@ TEST_F(Recovery, ReplacementFilesAreCreatedAfresh) {
     std::filesystem::remove_all("msg.tmp.new");
     std::filesystem::remove_all("msg.img.new");
   }
+}
+
+// A recovery that fails, as where another operator's msg.tmp and msg.img stand in a shared directory
+// with the sticky bit and cannot be replaced: it says why and that the edits are still in msg.tmp, and
+// leaves both files as they were.
+TEST_F(Recovery, AnotherOperatorsWorkingCopyStaysAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  killed_session(index_of(numbered(3)), {{1, toggle_held}});
+  const Bytes copy = read_file("msg.tmp"), images = read_file("msg.img");
+  ASSERT_EQ(::chmod("msg.kz", 0666), 0);
+  ASSERT_EQ(::chmod("msg.tmp", 0644), 0);
+  ASSERT_EQ(::chmod("msg.img", 0644), 0);
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+    const bool said = interrupted_session() == 1 && recover() == -1 &&
+                      std::string(index_error()) ==
+                          "cannot put msg.tmp.new in place of msg.tmp: msg.img: Operation not permitted. The "
+                          "index msg.kz is unchanged; the edits are still kept in msg.tmp.";
+    std::_Exit(said ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file("msg.tmp"), copy);
+  EXPECT_EQ(read_file("msg.img"), images);
+  EXPECT_FALSE(exists("msg.tmp.new"));
+  EXPECT_FALSE(exists("msg.img.new"));
 }
 
 // Between the look and the recovery the index may change further, and a name may be planted: the edits go
