@@ -198,6 +198,19 @@ TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
   EXPECT_FALSE(exists("msg.img"));
 }
 
+// A field the operator changed stays the operator's after a recovery, even where the board had made the
+// same change when the recovery read the index and undoes it before the commit.
+TEST_F(Recovery, RecoveredEditStaysTheOperatorsThroughTheCommit) {
+  const MessageRecord m1 = message(1), m2 = message(2);
+  killed_session(index_of({m1, m2}), {{1, toggle_killed}});
+  write_file("msg.kz", index_of({m1, changed(m2, toggle_killed)}));  // the board killed it too
+  ASSERT_EQ(interrupted_session(), 1);
+  ASSERT_EQ(recover(), 0) << index_error();
+  write_file("msg.kz", index_of({m1, m2}));  // and revived it
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  EXPECT_EQ(read_file("msg.kz"), index_of({m1, changed(m2, toggle_killed)}));
+}
+
 // The recovery counts the edits whose message is no longer in the index, and only those: messages the
 // board dropped that nobody edited are no loss.
 TEST_F(Recovery, LeftOutCountsOnlyEdits) {
