@@ -20,6 +20,7 @@
 #include "index/working_copy_file.h"
 #include "platform/programs/command.h"
 #include "platform/system/dirlock.h"
+#include "platform/system/file_io.h"
 #include "tests/board.h"
 #include "tests/file_faults.h"
 #include "tests/index/read_seam.h"
@@ -464,6 +465,47 @@ TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommit) {
                 bytes_of(changed(message(2), toggle_held)));
     }
   }
+}
+
+// The board cuts msg.kz short in the moment between the commit's check of a record and its write, so
+// that the write lengthens the file again: the commit finds the index shorter than the record it wrote
+// into and refuses, the edits kept.
+TEST_F(Commit, IndexCutUnderTheWriteIsRefused) {
+  board_of(index_of(numbered(5)));
+  edit(3, toggle_held);
+  const Bytes edited = read_file("msg.tmp");
+  static bool cut;
+  cut = false;
+  file_io.pwrite = [](int fd, const void* bytes, size_t n, off_t at) {
+    if (!cut) {
+      cut = true;
+      if (::truncate("msg.kz", 2 * RECORD_SIZE) != 0) std::abort();
+    }
+    return file_io_of_the_system.pwrite(fd, bytes, n, at);
+  };
+  EXPECT_EQ(answer('Y'), 1);
+  file_io = file_io_of_the_system;
+  EXPECT_TRUE(cut);
+  EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
+      << index_error();
+  EXPECT_EQ(read_file("msg.tmp"), edited);
+}
+
+// msg.kz replaced by a file of its own, even one that holds the same messages at the same places: the
+// commit writes only into the index the working copy was made from, and refuses.
+TEST_F(Commit, IndexReplacedByAnotherFileIsRefused) {
+  const Bytes index = index_of(numbered(5));
+  board_of(index);
+  edit(1, toggle_killed);
+  const Bytes edited = read_file("msg.tmp");
+  write_file("msg.kz.new", index);
+  ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
+  EXPECT_EQ(answer('Y'), 1);
+  EXPECT_STREQ(index_error(),
+               "the changes were not made permanent: msg.kz was rewritten by another program while the editor "
+               "ran; your edits are kept in msg.tmp and will be offered at the next start.");
+  EXPECT_EQ(read_file("msg.kz"), index);
+  EXPECT_EQ(read_file("msg.tmp"), edited);
 }
 
 // A touched record whose new version is already the index's (the board made the same change) is not

@@ -224,6 +224,8 @@ TEST_F(Recovery, LeftOutCountsOnlyEdits) {
       {"three unedited messages dropped", {3, 4, 5}, 0},
       {"the edited message dropped", {1}, 1},
       {"both edited messages dropped", {1, 2}, 2},
+      // Standing twice, the edited message is neither of the two.
+      {"the edited message twice, an unedited one dropped", {0}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +233,7 @@ TEST_F(Recovery, LeftOutCountsOnlyEdits) {
     std::vector<MessageRecord> kept;
     for (int k = 0; k < 6; ++k)
       if (std::find(c.dropped.begin(), c.dropped.end(), k) == c.dropped.end()) kept.push_back(messages[k]);
+    if (std::string(c.name).find("twice") != std::string::npos) kept.push_back(messages[1]);
     board_renames(index_of(kept));
     ASSERT_EQ(interrupted_session(), 1);
     ASSERT_EQ(recover(), 0) << index_error();
@@ -465,6 +468,10 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
   edit_record(1, toggle_held);
   ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
   const Bytes committed = read_file("msg.kz"), record = read_file("msg.cmt");
+  // The board releasing the message again in the very file the commit wrote into is a change of its own.
+  write_file("msg.kz", index);
+  EXPECT_EQ(undone_commit(), 0);
+  write_file("msg.kz", committed);
   // Each rewrite is a file of its own, as the board's are: the old one is held open meanwhile, so that its
   // inode number is not handed to the next.
   ASSERT_EQ(::link("msg.kz", "held-1"), 0);
