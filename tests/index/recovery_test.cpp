@@ -201,7 +201,10 @@ TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
 // A field the operator changed stays the operator's after a recovery, even where the board had made the
 // same change when the recovery read the index and undoes it before the commit.
 TEST_F(Recovery, RecoveredEditStaysTheOperatorsThroughTheCommit) {
-  const MessageRecord m1 = message(1), m2 = message(2);
+  // Records whose texts are in the form an edit gives them, so that only the kill tells the edit.
+  MessageRecord m1 = make_record({.number = 1}), m2 = make_record({.number = 2});
+  record_to_stored(&m1);
+  record_to_stored(&m2);
   killed_session(index_of({m1, m2}), {{1, toggle_killed}});
   write_file("msg.kz", index_of({m1, changed(m2, toggle_killed)}));  // the board killed it too
   ASSERT_EQ(interrupted_session(), 1);
