@@ -2,14 +2,14 @@
 // edit commands, the viewing of a message, the browser's key reader, and the commit's question and screen.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 #include "index/record.h"
 
 struct ViewResult;
+struct WorkingCopy;
 
-// The working copy "msg.tmp", open for update ("r+b") by the main flow while the list is shown.
-extern FILE* working_copy_stream;
+// The working copy "msg.tmp", open for update by the main flow while the list is shown.
+extern WorkingCopy* working_copy_stream;
 // Byte offsets into the working copy, multiples of 272: the record on the top list row and the one under
 // the cursor bar. Both start at the build's resume position; the command loop moves them.
 extern int64_t page_top_offset;

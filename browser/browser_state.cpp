@@ -2,7 +2,7 @@
 // row and the message count.
 #include "browser/browser.h"
 
-FILE* working_copy_stream = nullptr;
+WorkingCopy* working_copy_stream = nullptr;
 int64_t page_top_offset = 0;
 int64_t cursor_offset = 0;
 int cursor_row = 3;

@@ -17,13 +17,13 @@ bool enter_loop(MessageRecord* cursor) {
 }
 
 // Down: the bar goes to the next record, scrolling the list up a line from the bottom row. Without a
-// next record nothing happens at all, and the stream stays just past the cursor record.
+// next record nothing happens at all.
 void move_down(MessageRecord* cursor) {
   MessageRecord next;
-  if (!read_next_record(&next)) return;
+  if (!read_record_at(cursor_offset + RECORD_SIZE, &next)) return;
   draw_list_row(cursor_row, cursor, 'N');
   *cursor = next;
-  cursor_offset = ftello(working_copy_stream) - RECORD_SIZE;
+  cursor_offset += RECORD_SIZE;
   if (cursor_row < BOTTOM_ROW) {
     ++cursor_row;
   } else {
@@ -40,7 +40,7 @@ void move_up(MessageRecord* cursor) {
   if (!read_record_at(cursor_offset - RECORD_SIZE, cursor)) {
     read_record_at(cursor_offset, cursor);
   } else {
-    cursor_offset = ftello(working_copy_stream) - RECORD_SIZE;
+    cursor_offset -= RECORD_SIZE;
     if (cursor_row > TOP_ROW) {
       --cursor_row;
     } else {

@@ -65,7 +65,9 @@ void draw_list_row(int row, const MessageRecord* record, char mode) {
 
 void fill_list_page() {
   MessageRecord record;
-  if (fseeko(working_copy_stream, page_top_offset, SEEK_SET) != 0) return;
-  for (int row = FIRST_LIST_ROW; row <= LAST_LIST_ROW && read_next_record(&record); ++row)
+  int64_t offset = page_top_offset;
+  for (int row = FIRST_LIST_ROW; row <= LAST_LIST_ROW && read_record_at(offset, &record); ++row) {
     draw_list_row(row, &record, 'N');
+    offset += RECORD_SIZE;
+  }
 }

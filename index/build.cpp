@@ -1,78 +1,66 @@
 // The build of the working copy: "msg.kz" copied into a fresh "msg.tmp" without its header and
-// continuation records, the messages counted, the resume position found and "kzmsgedt.dat" rewritten;
-// or an interrupted session's msg.tmp taken up again, with the messages appended since behind it.
-// Never writes "msg.kz"; a failed fresh build leaves no file of its own behind.
+// continuation records, the messages counted, the resume position found and "kzmsgedt.dat" rewritten; or
+// the same with an earlier session's edits merged into their messages, the new msg.tmp put in place of the
+// old one only when whole. Never writes "msg.kz"; a failed build leaves no file of its own behind.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <utility>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "index/before_images.h"
+#include "index/committed.h"
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/matching.h"
+#include "index/merge.h"
 #include "index/record.h"
 #include "index/recovery.h"
 #include "index/resume.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
+#include "platform/system/file_io.h"
 
 namespace {
-int64_t left_out = 0;  // records of the interrupted session that matched no message
+int64_t left_out = 0;      // edits of the last recovery whose message is no longer in the index
+std::string resume_notice;  // why the resume file was not rewritten, or empty
+const char* kept_in = nullptr;  // while edits are taken up: the file that keeps them on a failure
 
-// Sets the operator's text for a failed write of the working copy.
-void working_copy_failed(int err) {
-  set_index_error("cannot write msg.tmp: %s. The index %s is unchanged.", std::strerror(err), index_name());
+// Sets the operator's text for a failure of the build: what it could not do to which file, and why.
+void build_failed(const char* what, const char* file, int err) {
+  if (kept_in)
+    set_index_error("cannot %s %s: %s. The index %s is unchanged; the edits are still kept in %s.", what, file,
+                    reason(err), index_name(), kept_in);
+  else
+    set_index_error("cannot %s %s: %s. The index %s is unchanged.", what, file, reason(err), index_name());
 }
 
 // Opens the index for reading, or sets the operator's text and returns -1.
-int open_index() {
+int open_index(struct stat* st) {
   find_index_name();
-  struct stat st;
-  const int kz = open_regular(index_name(), O_RDONLY, &st);
-  if (kz < 0)
+  const int kz = open_regular(index_name(), O_RDONLY, st);
+  if (kz < 0 && kept_in)
+    build_failed("open", index_name(), errno);
+  else if (kz < 0)
     set_index_error("cannot open %s: %s. Start the editor in the bulletin board's directory.", index_name(),
-                    std::strerror(errno));
+                    reason(errno));
   return kz;
 }
 
-// An interrupted session's working copy, read alongside the index: its first `records` records stand
-// for the index's first messages, and the messages after them are appended behind.
-struct Journal {
-  int64_t records;
-};
+// The permission bits of every file that holds records: the index's own, never wider.
+mode_t private_mode(const struct stat& index) { return index.st_mode & 0666; }
 
-// Takes the journal's version of the message at offset in place of the index's; a version that differs
-// is an edit of the interrupted session. False, with the operator's text set, when the two no longer
-// pair.
-bool take_from_journal(int tmp, const MessageRecord& indexed, int64_t offset) {
-  MessageRecord kept;
-  const ssize_t n = read_record_at(tmp, &kept, offset);
-  if (n < 0) {
-    set_index_error("cannot read msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
-    return false;
-  }
-  if (n < RECORD_SIZE || !pairs(kept, indexed)) {
-    set_index_error("%s changed while the interrupted session was taken up; start the editor again. The "
-                    "edits are still kept in msg.tmp.",
-                    index_name());
-    return false;
-  }
-  if (std::memcmp(&kept, &indexed, RECORD_SIZE) != 0) note_touched(offset, indexed, true);
-  return true;
-}
-
-// Copies the message records of kz into the working copy (behind the journal's, when there is one),
-// counting them into *found, with the count to the caller at every tenth, and finding the resume
-// position. Returns 0, or -1 with the operator's text set. last_number receives the number of the last
-// message; copied, when given, the identity of each message copied.
-int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, uint16_t* last_number,
-                  const IndexProgress* progress, BuildResult* found, std::vector<Identity>* copied) {
+// Copies the message records of kz into the working copy, counting them into *found, with the count to
+// the caller at every tenth, finding the resume position and noting each message's place in the index in
+// the outline. Returns 0, or -1 with the operator's text set. last_number receives the number of the last
+// message; identities, when given, the identity of each message copied.
+int copy_messages(int kz, BlockWriter* tmp, uint32_t resume, uint16_t* last_number,
+                  const IndexProgress* progress, BuildResult* found, std::vector<uint64_t>* identities) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
   start_index_reader(&reader, kz, index_block, sizeof index_block, header);
@@ -89,184 +77,192 @@ int copy_messages(int kz, BlockWriter* tmp, Journal* journal, uint32_t resume, u
       resumed = true;
     }
     *last_number = record->number;
-    if (journal && count <= journal->records) {
-      if (!take_from_journal(tmp->fd, *record, offset)) return -1;
-    } else if (!put_bytes(tmp, record, RECORD_SIZE)) {
-      working_copy_failed(errno);
+    if (!put_bytes(tmp, record, RECORD_SIZE)) {
+      build_failed("write", tmp->fd == working_copy.fd ? "msg.tmp" : "msg.tmp.new", errno);
       return -1;
     }
-    note_copied(*record);  // the journal's record pairs with it: the same number and continued flag
-    if (copied) copied->push_back(identity_of(*record, count - 1));
+    note_copied(at);
+    if (identities) identities->push_back(identity_of(*record));
   }
   if (got < 0) {
-    set_index_error("cannot read %s: %s. The index %s is unchanged.", index_name(), std::strerror(errno),
-                    index_name());
-    return -1;
-  }
-  if (journal && count < journal->records) {
-    set_index_error("%s lost messages while the interrupted session was taken up; start the editor "
-                    "again. The edits are still kept in msg.tmp.",
-                    index_name());
+    build_failed("read", index_name(), errno);
     return -1;
   }
   return 0;
 }
 
-// Sets the operator's text for a failure while an interrupted session is taken up by identity.
-void identity_recovery_failed(const char* what, const char* file, int err) {
-  set_index_error("cannot %s %s: %s. The index %s is unchanged; the edits are still kept in msg.tmp.", what,
-                  file, std::strerror(err), index_name());
-}
-
-// Takes the type, FLAG_HELD and FLAG_KILLED of the interrupted session's records that match a message by
-// identity into the fresh working copy on tmp, whose messages have the identities copied; each record so
-// changed is touched, to be merged into the board's version at the commit. Returns 0, or -1 with the
-// operator's text set.
-int take_matched_edits(int tmp, std::vector<Identity> kept, std::vector<Identity> copied) {
-  const Matching matching = match_identities(std::move(kept), std::move(copied));
-  left_out = matching.unmatched;
-  for (const Identity& change : matching.changes) {
-    const int64_t offset = change.position * RECORD_SIZE;
-    MessageRecord indexed;
-    const ssize_t n = read_record_at(tmp, &indexed, offset);
-    if (n != RECORD_SIZE) {
-      identity_recovery_failed("read", "msg.tmp.new", n < 0 ? errno : EIO);
-      return -1;
-    }
-    const MessageRecord edited = with_operator_fields(indexed, change);
-    if (!write_record_at(tmp, edited, offset)) {
-      identity_recovery_failed("write", "msg.tmp.new", errno);
-      return -1;
-    }
-    note_touched(offset, indexed, true);
-  }
-  return 0;
-}
-
-// The copy into the working copy's descriptor (at the end of the journal, when there is one, or with the
-// edits of the records kept, matched by identity), its close, and the resume file. Returns 0, or -1 with
-// the operator's text set.
-int fill_working_copy(int kz, int tmp, const IndexProgress* progress, BuildResult* found, Journal* journal,
-                      std::vector<Identity>* kept = nullptr) {
+// The copy of the index on kz into the working copy on tmp, with the resume file rewritten after it (a
+// failure there is only noted). Returns 0, or -1 with the operator's text set.
+int fill_working_copy(int kz, int tmp, const struct stat& index, const IndexProgress* progress,
+                      BuildResult* found, std::vector<uint64_t>* identities) {
   *found = BuildResult{0, 0};
   forget_touched();
+  working_copy.index_dev = index.st_dev;
+  working_copy.index_ino = index.st_ino;
   // The index holds no more messages than records: room for the whole outline at once.
-  if (struct stat st; ::fstat(kz, &st) == 0) reserve_copied(st.st_size / RECORD_SIZE);
+  reserve_copied(index.st_size / RECORD_SIZE);
   const uint32_t resume = read_resume_number();
   BlockWriter writer;
   start_block_writer(&writer, tmp, copy_block, sizeof copy_block);
   uint16_t last_number = 0;
-  std::vector<Identity> copied;
-  int result =
-      copy_messages(kz, &writer, journal, resume, &last_number, progress, found, kept ? &copied : nullptr);
-  ::close(kz);
-  if (!flush_block_writer(&writer) && result == 0) {
-    working_copy_failed(errno);
-    result = -1;
+  if (copy_messages(kz, &writer, resume, &last_number, progress, found, identities) != 0) return -1;
+  if (!flush_block_writer(&writer)) {
+    build_failed("write", tmp == working_copy.fd ? "msg.tmp" : "msg.tmp.new", errno);
+    return -1;
   }
-  if (result == 0 && kept && take_matched_edits(tmp, std::move(*kept), std::move(copied)) != 0) result = -1;
-  if (::close(tmp) != 0 && result == 0) {
-    working_copy_failed(errno);
-    result = -1;
+  // An index without messages leaves the resume file as it was; one that cannot be written stops nothing.
+  if (found->message_count > 0) write_resume_number(last_number, &resume_notice);
+  return 0;
+}
+
+// Runs a step of the build, turning a shortage of memory into the operator's text.
+template <typename Step>
+int within_memory(const Step& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    set_index_error("%s is too large for the memory left to the editor. The index is unchanged%s%s.",
+                    index_name(), kept_in ? "; the edits are still kept in " : "", kept_in ? kept_in : "");
+    return -1;
   }
-  // An index without messages leaves the resume file as it was.
-  if (result == 0 && found->message_count > 0 && !write_resume_number(last_number)) result = -1;
-  // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
-  if (result == 0) start_working_copy_write_back();
-  return result;
+}
+
+// An index of more records than the outline can count is refused before anything is made.
+bool fits_the_outline(const struct stat& index) {
+  if (index.st_size / RECORD_SIZE <= int64_t{UINT32_MAX}) return true;
+  throw std::bad_alloc();
+}
+
+// The fresh working copy's records of the edits, merged field by field into the board's versions, each
+// touched with the before-image that shows the edit; entries receives those before-images for msg.img.
+int take_edits(int tmp, ino_t copy, const std::vector<Edit>& edits, const std::vector<uint64_t>& identities,
+               std::vector<ImageEntry>* entries) {
+  const std::vector<int64_t> places = place_edits(edits, identities);
+  for (size_t i = 0; i < edits.size(); ++i) {
+    if (places[i] < 0) {
+      ++left_out;
+      continue;
+    }
+    const int64_t offset = places[i] * RECORD_SIZE;
+    MessageRecord board;
+    const ssize_t n = read_record_at(tmp, &board, offset);
+    if (n != RECORD_SIZE) {
+      build_failed("read", "msg.tmp.new", n < 0 ? errno : EIO);
+      return -1;
+    }
+    const MessageRecord before = rebased(edits[i].before, edits[i].after, board);
+    if (!write_record_at(tmp, merged(edits[i].before, edits[i].after, board), offset)) {
+      build_failed("write", "msg.tmp.new", errno);
+      return -1;
+    }
+    entries->push_back(image_entry(copy, offset, before));
+    note_touched(offset, before);
+  }
+  return 0;
+}
+
+// A fresh working copy made as msg.tmp.new with the edits taken in, and put in place of msg.tmp with its
+// before-images beside those of the old one (kept too, so that the old msg.tmp finds its own until it is
+// replaced). The edits stay in kept_by until then.
+int build_with_edits(const std::vector<Edit>& edits, const char* kept_by, const IndexProgress* progress,
+                     BuildResult* found) {
+  left_out = 0;
+  resume_notice.clear();
+  kept_in = kept_by;
+  struct stat index;
+  const int kz = open_index(&index);
+  if (kz < 0) {
+    kept_in = nullptr;
+    return -1;
+  }
+  const int result = within_memory([&] {
+    fits_the_outline(index);
+    release_working_copy();
+    const int tmp = create_replacement_working_copy(private_mode(index));
+    if (tmp < 0) {
+      build_failed("write", failed_file(), errno);
+      return -1;
+    }
+    struct stat copy;
+    std::vector<uint64_t> identities;
+    std::vector<ImageEntry> entries = session_images();
+    if (fill_working_copy(kz, tmp, index, progress, found, &identities) != 0 ||
+        file_io.fstat(tmp, &copy) != 0 || take_edits(tmp, copy.st_ino, edits, identities, &entries) != 0)
+      return -1;
+    if (install_replacement_working_copy(entries, private_mode(index)) != 0) {
+      build_failed("put msg.tmp.new in place of msg.tmp:", failed_file(), errno);
+      return -1;
+    }
+    return 0;
+  });
+  file_io.close(kz);
+  kept_in = nullptr;
+  if (result != 0) {
+    discard_replacement_working_copy();
+    release_working_copy();
+    return -1;
+  }
+  // The edits are in the new msg.tmp now: the record of the last commit has served.
+  remove_name(COMMIT_RECORD);
+  start_working_copy_write_back();
+  return 0;
 }
 }  // namespace
 
 int check_index() {
-  const int kz = open_index();
+  struct stat st;
+  const int kz = open_index(&st);
   if (kz < 0) return -1;
-  ::close(kz);
+  file_io.close(kz);
   // The commit writes into the index in place; an index that cannot be opened so is refused now, before
   // the operator's work, not at the answer y.
-  struct stat st;
   const int update = open_regular(index_name(), O_RDWR, &st);
   if (update < 0) {
     set_index_error("cannot open %s for update: %s. The changes could not be made permanent, so the editor "
                     "does not start.",
-                    index_name(), std::strerror(errno));
+                    index_name(), reason(errno));
     return -1;
   }
-  ::close(update);
+  file_io.close(update);
   return 0;
 }
 
-int64_t records_left_out() { return left_out; }
+int64_t edits_left_out() { return left_out; }
+
+const char* resume_not_saved() { return resume_notice.empty() ? nullptr : resume_notice.c_str(); }
 
 int build_working_copy(const IndexProgress* progress, BuildResult* found) {
   left_out = 0;
-  const int kz = open_index();
+  resume_notice.clear();
+  struct stat index;
+  const int kz = open_index(&index);
   if (kz < 0) return -1;
-  const int tmp = create_working_copy();
-  if (tmp < 0) {
-    working_copy_failed(errno);
-    ::close(kz);
-    return -1;
-  }
-  const int result = fill_working_copy(kz, tmp, progress, found, nullptr);
+  const int result = within_memory([&] {
+    fits_the_outline(index);
+    if (create_working_copy(private_mode(index)) != 0) {
+      build_failed("write", failed_file(), errno);
+      return -1;
+    }
+    if (fill_working_copy(kz, working_copy.fd, index, progress, found, nullptr) != 0) return -1;
+    working_copy.size = found->message_count * RECORD_SIZE;
+    return 0;
+  });
+  file_io.close(kz);
   if (result != 0) {
-    ::unlink("msg.tmp");
-    release_working_copy();
-  }
-  return result;
-}
-
-// The recovery of an interrupted session whose msg.tmp no longer pairs with the rewritten index: a fresh
-// working copy from the index, with the operator's fields of every record matched by identity, replaces
-// msg.tmp only once it is whole and synced, so that msg.tmp holds the edits at every moment.
-int recover_by_identity(const IndexProgress* progress, BuildResult* found) {
-  const int kz = open_index();
-  if (kz < 0) return -1;
-  const int old = adopt_working_copy();
-  std::vector<Identity> kept;
-  if (old < 0 || !copy_identities(old, &kept)) {
-    identity_recovery_failed("read", "msg.tmp", errno);
-    if (old >= 0) ::close(old);
-    ::close(kz);
+    remove_working_copy();
     return -1;
   }
-  ::close(old);
-  const int tmp = create_replacement_working_copy();
-  if (tmp < 0) {
-    identity_recovery_failed("write", "msg.tmp.new", errno);
-    ::close(kz);
-    return -1;
-  }
-  int result = fill_working_copy(kz, tmp, progress, found, nullptr, &kept);
-  if (result == 0 && install_replacement_working_copy() != 0) {
-    identity_recovery_failed("replace msg.tmp with", "msg.tmp.new", errno);
-    result = -1;
-  }
-  if (result != 0) discard_replacement_working_copy();
-  return result;
+  // Whatever an earlier session left is gone with its msg.tmp; so is the record of the last commit.
+  remove_name(COMMIT_RECORD);
+  // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
+  start_working_copy_write_back();
+  return 0;
 }
 
 int recover_working_copy(const IndexProgress* progress, BuildResult* found) {
-  left_out = 0;
-  if (matched_by_identity()) return recover_by_identity(progress, found);
-  const int kz = open_index();
-  if (kz < 0) return -1;
-  const int tmp = adopt_working_copy();
-  struct stat st;
-  if (tmp < 0 || ::fstat(tmp, &st) != 0) {
-    set_index_error("cannot open msg.tmp: %s. The index %s is unchanged.", std::strerror(errno), index_name());
-    if (tmp >= 0) ::close(tmp);
-    ::close(kz);
-    return -1;
-  }
-  // A record cut short at the end is a copy of the index that a kill interrupted, never an edit; the
-  // messages appended since go behind the whole records.
-  Journal journal{st.st_size / RECORD_SIZE};
-  if ((st.st_size % RECORD_SIZE != 0 && ::ftruncate(tmp, journal.records * RECORD_SIZE) != 0) ||
-      ::lseek(tmp, journal.records * RECORD_SIZE, SEEK_SET) < 0) {
-    working_copy_failed(errno);
-    ::close(tmp);
-    ::close(kz);
-    return -1;
-  }
-  return fill_working_copy(kz, tmp, progress, found, &journal);
+  return build_with_edits(session_edits(), "msg.tmp", progress, found);
+}
+
+int reapply_undone_edits(const IndexProgress* progress, BuildResult* found) {
+  return build_with_edits(undone_edits(), COMMIT_RECORD, progress, found);
 }

@@ -1,45 +1,49 @@
-// The commit of the operator's answer: on yes the touched records written into the index in place, each
-// as one 272-byte write at its own offset, after the working copy has been made durable as the journal of
-// the commit. The index keeps its inode, owner, mode and links; nothing but touched records is written,
-// nothing is truncated; on any failure the edits stay in msg.tmp. The caller asks and draws.
+// The commit of the operator's answer: on yes, for each touched record whose type, FLAG_HELD or
+// FLAG_KILLED the operator changed, those fields written into the index in place, every other field and
+// byte left as the board has it, after the working copy has been made durable as the journal of the
+// commit. Only the touched records' places in the index are read. The index keeps its inode, owner, mode
+// and links; nothing else is written, nothing is truncated; on any failure the edits stay in msg.tmp. A
+// commit that made its changes leaves their record in msg.cmt for the next start. The caller asks and
+// draws.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "index/committed.h"
 #include "index/index.h"
 #include "index/index_io.h"
+#include "index/matching.h"
+#include "index/merge.h"
 #include "index/record.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
+#include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
 namespace {
 constexpr const char* NOT_PERMANENT = "the changes were not made permanent";
 constexpr const char* OFFERED = "your edits are kept in msg.tmp and will be offered at the next start.";
-constexpr uint16_t OPERATOR_FLAGS = FLAG_HELD | FLAG_KILLED;
 
-
-// A touched record as the pairing found it: where its message lies in the index, and its version in
-// the working copy.
+// A touched record that the operator changed: where it lies in the working copy and in the index, its
+// before-image, and what the operator made of its fields.
 struct Change {
+  int64_t offset;
   int64_t index_offset;
-  MessageRecord edited;
-  const TouchedRecord* touched;
+  MessageRecord before;
+  OperatorFields after;
 };
 
 struct Commit {
   const IndexProgress* progress = nullptr;  // the caller's, told the count and the first sync
-  FILE* tmp = nullptr;
   int kz = -1;  // the index, open for update
   struct stat kz_stat {};
-  int64_t paired_end = 0;  // bytes of the index that the paired records and their continuations cover
   std::vector<Change> changes;
+  int64_t written_end = 0;  // the end of the index's last changed message, its continuation included
   bool wrote = false;  // some record of the index has been written
 };
 
@@ -47,143 +51,135 @@ struct Commit {
 void fail_on(const Commit& c, const char* what, const char* file, int err) {
   if (c.wrote)
     set_index_error("%s: cannot %s %s: %s; %s may hold some of them; %s", NOT_PERMANENT, what, file,
-                    std::strerror(err), index_name(), OFFERED);
+                    reason(err), index_name(), OFFERED);
   else
-    set_index_error("%s: cannot %s %s: %s; %s is unchanged; %s", NOT_PERMANENT, what, file,
-                    std::strerror(err), index_name(), OFFERED);
+    set_index_error("%s: cannot %s %s: %s; %s is unchanged; %s", NOT_PERMANENT, what, file, reason(err),
+                    index_name(), OFFERED);
 }
 
-// Sets the operator's text for an index that no longer pairs with the working copy.
+// Sets the operator's text for an index that no longer holds the touched messages where they were.
 void fail_rewritten(const Commit& c) {
   set_index_error("%s: %s was rewritten by another program while the editor ran%s; %s", NOT_PERMANENT,
                   index_name(), c.wrote ? " (some of the edits may be in it)" : "", OFFERED);
 }
 
-// Opens the working copy and the index, the index for update.
-bool open_files(Commit* c) {
-  c->tmp = open_working_copy("rb");
-  if (!c->tmp) {
-    set_index_error("%s: cannot open msg.tmp: %s; %s is unchanged.", NOT_PERMANENT, std::strerror(errno),
-                    index_name());
-    return false;
+// The count of the working copy's records at every tenth: each is paired with its message of the index
+// through the outline, and only the touched ones are read.
+void report_pairing(const Commit& c) {
+  for (int64_t k = 1; k <= copied_count(); ++k) report_progress(c.progress, k);
+}
+
+// The touched records that the operator changed, read from the working copy.
+bool find_changes(Commit* c) {
+  for (const auto& [offset, before] : touched_records()) {
+    MessageRecord edited;
+    const ssize_t n = read_record_at(working_copy.fd, &edited, offset);
+    if (n < 0) {
+      fail_on(*c, "read", "msg.tmp", errno);
+      return false;
+    }
+    const Edit edit = edit_of(before, edited, offset / RECORD_SIZE);
+    if (n < RECORD_SIZE || !same_message(edited, before) || offset / RECORD_SIZE >= copied_count()) {
+      fail_on(*c, "read", "msg.tmp", EIO);
+      return false;
+    }
+    if (changes_anything(edit.before, edit.after))
+      c->changes.push_back(Change{offset, index_offset_of(offset / RECORD_SIZE), before, edit.after});
   }
+  return true;
+}
+
+// Opens the index for update: the file the working copy was made from.
+bool open_index(Commit* c) {
   c->kz = open_regular(index_name(), O_RDWR, &c->kz_stat);
   if (c->kz < 0) {
     fail_on(*c, "open", index_name(), errno);
     return false;
   }
-  return true;
-}
-
-// Reads a touched record's version from the working copy; it must still pair with the index's message.
-bool read_edited(Commit* c, int64_t offset, const MessageRecord& indexed, MessageRecord* edited) {
-  const ssize_t n = read_record_at(fileno(c->tmp), edited, offset);
-  if (n < 0) {
-    fail_on(*c, "read", "msg.tmp", errno);
-    return false;
-  }
-  if (n < RECORD_SIZE || !pairs(*edited, indexed)) {
+  if (c->kz_stat.st_dev != working_copy.index_dev || c->kz_stat.st_ino != working_copy.index_ino) {
     fail_rewritten(*c);
     return false;
   }
   return true;
 }
 
-// Pairs every message of the working copy's outline with the next message record of the index, with the
-// count at every tenth, and notes where each touched record's message lies, with its version from the
-// working copy. Only the index is read through, and of the working copy only the touched records: the
-// outline holds what the pairing needs of the rest. Nothing is written yet.
-bool pair_records(Commit* c) {
-  const auto& touched = touched_records();
-  auto next_touched = touched.begin();
-  IndexReader reader;
-  unsigned char header[RECORD_SIZE];
-  start_index_reader(&reader, c->kz, index_block, sizeof index_block, header);
-  const MessageRecord* indexed = nullptr;
-  int64_t counter = 0;
-  for (int64_t offset = 0; counter < copied_count(); offset += RECORD_SIZE) {
-    int64_t at = 0;
-    const int got = next_message(&reader, &indexed, &at);
-    if (got < 0) {
-      fail_on(*c, "read", index_name(), errno);
-      return false;
-    }
-    if (got == 0 || !pairs_with_copied(counter, *indexed)) {
-      fail_rewritten(*c);
-      return false;
-    }
-    report_progress(c->progress, ++counter);
-    if (next_touched != touched.end() && next_touched->first == offset) {
-      MessageRecord edited;
-      if (!read_edited(c, offset, *indexed, &edited)) return false;
-      c->changes.push_back(Change{at, edited, &next_touched->second});
-      ++next_touched;
-    }
+// Reads the index's version of a changed message at its place; it must still be that message, and whole:
+// a continued message's continuation record is read with it, since one not whole yet is still being
+// written and no message of the index.
+bool read_indexed(Commit* c, const Change& change, MessageRecord* indexed) {
+  MessageRecord both[2];
+  const size_t size = RECORD_SIZE * ((change.before.flags & FLAG_CONTINUED) ? 2 : 1);
+  const ssize_t n = read_bytes_at(c->kz, both, size, change.index_offset);
+  if (n < 0) {
+    fail_on(*c, "read", index_name(), errno);
+    return false;
   }
-  c->paired_end = index_position(reader);
+  *indexed = both[0];
+  if (static_cast<size_t>(n) < size || !same_message(*indexed, change.before)) {
+    fail_rewritten(*c);
+    return false;
+  }
   return true;
 }
 
-// The version a touched record takes: the working copy's as it stands when the index still holds the
-// version from before the first edit; otherwise the index's version with the operator's type, hold and
-// kill.
-MessageRecord new_version(const Change& change, const MessageRecord& indexed) {
-  if (!change.touched->merge && std::memcmp(&indexed, &change.touched->before, RECORD_SIZE) == 0)
-    return change.edited;
-  MessageRecord merged = indexed;
-  merged.type = change.edited.type;
-  merged.flags = static_cast<uint16_t>((indexed.flags & ~OPERATOR_FLAGS) | (change.edited.flags & OPERATOR_FLAGS));
-  return merged;
+// Checks that every changed message is still where the working copy found it, and notes where the last
+// of them ends.
+bool check_places(Commit* c) {
+  for (const Change& change : c->changes) {
+    MessageRecord indexed;
+    if (!read_indexed(c, change, &indexed)) return false;
+    const int64_t end = change.index_offset + RECORD_SIZE * ((change.before.flags & FLAG_CONTINUED) ? 2 : 1);
+    if (end > c->written_end) c->written_end = end;
+  }
+  return true;
 }
 
-// Makes the working copy durable first, as the journal of the commit; then writes each touched record
-// whose new version differs from the index's, reading the index's version just before. An index cut
-// short or rewritten under a touched record is refused there.
+// Writes the bytes of the fields in which the merged version differs from the index's: the type, the
+// flags word, or both, in one write; nothing when they are the same.
+bool write_fields(Commit* c, const Change& change, const MessageRecord& indexed, const MessageRecord& version) {
+  constexpr size_t TYPE_AT = offsetof(MessageRecord, type), FLAGS_AT = offsetof(MessageRecord, flags);
+  const bool type = version.type != indexed.type, flags = version.flags != indexed.flags;
+  if (!type && !flags) return true;
+  const size_t from = type ? TYPE_AT : FLAGS_AT, to = flags ? FLAGS_AT + sizeof version.flags : TYPE_AT + 1;
+  const char* bytes = reinterpret_cast<const char*>(&version);
+  if (write_bytes_at(c->kz, bytes + from, to - from, change.index_offset + static_cast<int64_t>(from), &c->wrote))
+    return true;
+  fail_on(*c, "write", index_name(), errno);
+  return false;
+}
+
+// Makes the working copy durable first, as the journal of the commit; then merges each change into the
+// index's version read just before, and writes the fields that differ.
 bool apply_changes(Commit* c) {
   if (c->progress && c->progress->syncing) c->progress->syncing();
   // fdatasync is enough for the journal: the build gave msg.tmp its size and its blocks, and fdatasync
-  // makes those durable with the data, since the data cannot be read back without them. Only its
-  // timestamps are left unsynced, and nothing reads them.
-  if (::fdatasync(fileno(c->tmp)) != 0) {
+  // makes those durable with the data, since the data cannot be read back without them. Its before-images
+  // were synced as each was written.
+  if (file_io.fdatasync(working_copy.fd) != 0) {
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
   }
-  const int fd = c->kz;
   for (const Change& change : c->changes) {
     MessageRecord indexed;
-    const ssize_t n = read_record_at(fd, &indexed, change.index_offset);
-    if (n < 0) {
-      fail_on(*c, "read", index_name(), errno);
+    if (!read_indexed(c, change, &indexed) ||
+        !write_fields(c, change, indexed, merged(operator_fields(change.before), change.after, indexed)))
       return false;
-    }
-    if (n < RECORD_SIZE || !pairs(indexed, change.edited)) {
-      fail_rewritten(*c);
-      return false;
-    }
-    const MessageRecord version = new_version(change, indexed);
-    if (std::memcmp(&version, &indexed, RECORD_SIZE) == 0) continue;
-    if (!write_record_at(fd, version, change.index_offset, &c->wrote)) {
-      fail_on(*c, "write", index_name(), errno);
-      return false;
-    }
   }
   return true;
 }
 
-// Makes the written records durable, and refuses an index that was replaced by another file or cut
-// short while the commit ran.
+// Makes the written fields durable, and refuses an index that was replaced by another file or cut short
+// while the commit ran.
 bool finish_index(Commit* c) {
-  const int fd = c->kz;
-  // The records were written in place over whole records of the index, so no size or block changed and
-  // fdatasync leaves only the timestamps unsynced; it need not wait for a commit of the file system's
-  // journal for them. Should the board have cut the index under a write, the write lengthened it again,
-  // and fdatasync makes that size durable too (and the check below refuses the cut index).
-  if (c->wrote && ::fdatasync(fd) != 0) {
+  // The fields were written in place inside whole records, so no size or block changed and fdatasync
+  // leaves only the timestamps unsynced. Should the board have cut the index under a write, the write
+  // lengthened it again, and fdatasync makes that size durable too (and the check below refuses it).
+  if (c->wrote && file_io.fdatasync(c->kz) != 0) {
     fail_on(*c, "sync", index_name(), errno);
     return false;
   }
   struct stat by_name, now;
-  if (::stat(index_name(), &by_name) != 0) {
+  if (file_io.stat(index_name(), &by_name) != 0) {
     fail_on(*c, "look at", index_name(), errno);
     return false;
   }
@@ -192,55 +188,69 @@ bool finish_index(Commit* c) {
                     OFFERED);
     return false;
   }
-  if (::fstat(fd, &now) != 0) {
+  if (file_io.fstat(c->kz, &now) != 0) {
     fail_on(*c, "look at", index_name(), errno);
     return false;
   }
-  if (now.st_size < c->paired_end) {
+  if (now.st_size < c->written_end) {
     fail_rewritten(*c);
+    return false;
+  }
+  const int kz = c->kz;
+  c->kz = -1;
+  if (file_io.close(kz) != 0) {
+    fail_on(*c, "write", index_name(), errno);
     return false;
   }
   return true;
 }
 
-// Closes both files; a failed close of the written index is a failed write.
-bool close_files(Commit* c, bool ok) {
-  if (c->tmp) std::fclose(c->tmp);
-  if (c->kz >= 0 && ::close(c->kz) != 0 && ok) {
-    fail_on(*c, "write", index_name(), errno);
-    ok = false;
-  }
-  c->tmp = nullptr;
-  c->kz = -1;
-  return ok;
-}
-
-// Deletes msg.tmp and forgets the edits it held.
-void drop_working_copy() {
-  ::unlink("msg.tmp");
-  release_working_copy();
-  forget_touched();
+// Records what the commit made permanent in msg.cmt; where it cannot, msg.tmp keeps the edits for the
+// next start, whose recovery writing them again is harmless.
+bool record_changes(const Commit& c) {
+  std::vector<Edit> edits;
+  for (const Change& change : c.changes)
+    edits.push_back(Edit{change.before.number, change.before.time_stamp, change.offset / RECORD_SIZE,
+                         operator_fields(change.before), change.after});
+  if (write_commit_record(edits, c.kz_stat.st_dev, c.kz_stat.st_ino, c.kz_stat.st_mode & 0666)) return true;
+  set_index_error("the changes were made permanent, but cannot write %s: %s; %s", COMMIT_RECORD,
+                  reason(errno), OFFERED);
+  return false;
 }
 
 // The commit after the answer yes. Returns 0, or 1 with the operator's text set.
 int write_changes(const IndexProgress* progress) {
   Commit c;
   c.progress = progress;
-  bool ok = open_files(&c) && pair_records(&c);
-  // With nothing touched there is nothing to make permanent, whatever became of the index.
-  if (touched_records().empty()) ok = true;
-  else ok = ok && apply_changes(&c) && finish_index(&c);
-  ok = close_files(&c, ok);
+  report_pairing(c);
+  bool ok = find_changes(&c);
+  // With nothing changed there is nothing to make permanent, whatever became of the index.
+  if (ok && !c.changes.empty())
+    ok = open_index(&c) && check_places(&c) && apply_changes(&c) && finish_index(&c) && record_changes(c);
+  if (c.kz >= 0) file_io.close(c.kz);
   if (!ok) return 1;
   // msg.tmp goes only now; a sync of the directory that fails leaves at worst a msg.tmp that adds nothing.
-  drop_working_copy();
+  remove_working_copy();
   sync_current_directory();
   return 0;
 }
 }  // namespace
 
+void drop_working_copy_pages() {
+  const int fd = working_copy.fd;
+  if (fd < 0) return;
+  // The kernel drops only whole pages inside each range, and only clean ones, so a page that holds part
+  // of a touched record, or an edit not yet written back, stays.
+  int64_t from = 0;
+  for (const auto& [offset, before] : touched_records()) {
+    if (offset > from) (void)file_io.fadvise(fd, from, offset - from, POSIX_FADV_DONTNEED);
+    from = offset + RECORD_SIZE;
+  }
+  (void)file_io.fadvise(fd, from, 0, POSIX_FADV_DONTNEED);
+}
+
 int commit_working_copy(char answer, const IndexProgress* progress) {
   if (answer != 'N') return write_changes(progress);
-  drop_working_copy();
+  remove_working_copy();
   return 0;
 }

@@ -1,9 +1,9 @@
-// The message index files: building the working copy with the count and resume position, taking up an
-// interrupted session's working copy, and committing the touched records into the index in place.
-// Storage alone: the progress goes to the caller's functions, which draw it.
+// The message index files: building the working copy with the count and resume position, taking up the
+// edits that an interrupted session or an undone commit left, and committing the touched records into the
+// index in place, field by field. Storage alone: the progress goes to the caller's functions, which draw
+// it.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 // The caller's view of a long step, either function null when it shows nothing: `count` at every tenth
 // record (the messages the build has counted, the records the commit has paired), `syncing` just before
@@ -27,34 +27,39 @@ const char* index_name();
 // commit opens it. Returns 0, or -1 with the reason in index_error(), e.g. "cannot open msg.kz: No such
 // file or directory. Start the editor in ..." or "cannot open msg.kz for update: Permission denied. ...".
 int check_index();
-// True when a "msg.tmp" left by an interrupted session holds edits: it pairs with the index's message
-// records by position (same numbers and continued flags) and a record differs; or, where it does not
-// pair so, a record matched by identity (the same number and time stamp, unique in both files) differs
-// from its message in type, FLAG_HELD or FLAG_KILLED.
-bool interrupted_session();
+// Whether an interrupted session left edits: a "msg.tmp" of its own (a normal file with one name) whose
+// records differ in type, FLAG_HELD or FLAG_KILLED from their before-images in "msg.img". 1 when one
+// does, 0 when none does, -1 when msg.tmp or msg.img cannot be read (index_error() names the file and the
+// reason; every file stays as it is).
+int interrupted_session();
+// Whether a rewrite of the index undid edits of the last commit: where msg.kz was replaced since and a
+// field that commit changed shows its before-image again on a message still there. 1, 0, or -1 when the
+// record of the commit ("msg.cmt") or the index cannot be read.
+int undone_commit();
 // Copies the index into a fresh "msg.tmp", counts the messages, finds the resume position and rewrites
-// "kzmsgedt.dat"; *found receives the count and the position. Returns 0, or -1 with the reason in
-// index_error().
+// "kzmsgedt.dat"; *found receives the count and the position. Whatever an earlier session left is
+// dropped. Returns 0, or -1 with the reason in index_error().
 int build_working_copy(const IndexProgress* progress, BuildResult* found);
-// The same from an interrupted session's "msg.tmp": its records, then the messages appended to the
-// index since; every record that differs from the index counts as touched. Where interrupted_session()
-// matched the records by identity (the index rewritten since), a fresh copy of the index instead, with
-// the type, FLAG_HELD and FLAG_KILLED of every matched record that differs, each such record touched.
-// On failure msg.tmp is kept.
+// The same with the edits that interrupted_session() found, each merged field by field into its message
+// as the index holds it now and touched; msg.tmp is replaced only once the new one is whole and synced.
+// On failure the edits stay where they were.
 int recover_working_copy(const IndexProgress* progress, BuildResult* found);
-// After the recovery by identity: how many records of the interrupted session matched no message of the
-// index and were left out; 0 otherwise.
-int64_t records_left_out();
-// A stream ("r+b" or "rb") on the "msg.tmp" that this run created or took up, held open since, from its
-// first record; null with the reason in index_error() when there is none.
-FILE* open_working_copy(const char* mode);
+// The same with the edits that undone_commit() found.
+int reapply_undone_edits(const IndexProgress* progress, BuildResult* found);
+// After the last recovery or re-applying: how many edits were left out because their message is no
+// longer in the index; 0 otherwise.
+int64_t edits_left_out();
+// After the last build: why the resume file could not be rewritten, or null when it was (the start goes
+// on either way).
+const char* resume_not_saved();
 // Once the browsing is over: lets the kernel drop the working copy's pages that are already on the disk,
 // but for those of the touched records, which the commit reads, so that the commit's deletion of msg.tmp
 // has fewer to drop. Only a head start: it changes nothing in any file.
 void drop_working_copy_pages();
-// The commit with the operator's answer: 'N' throws the working copy away; 'Y' writes the touched records
-// into the index, with the pairing's count and the first sync told to progress. Returns the exit
-// status: 0, or 1 when the changes were not made permanent (index_error() says why and where they are).
+// The commit with the operator's answer: 'N' throws the working copy away; 'Y' writes into the index,
+// field by field, what the operator changed in the touched records, with the pairing's count and the
+// first sync told to progress. Returns the exit status: 0, or 1 when the changes were not made permanent
+// or could not be recorded (index_error() says why and where they are).
 int commit_working_copy(char answer, const IndexProgress* progress);
-// The operator's text for the last failure of the build, the recovery or the commit.
+// The operator's text for the last failure of the start's checks, the build, the recovery or the commit.
 const char* index_error();

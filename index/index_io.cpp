@@ -1,5 +1,6 @@
-// The failure text of the index files, the index's name, the record-stream primitives and the reader
-// of message records that the build, the recovery and the commit share. Knows nothing of the screen.
+// The failure text of the index files and the words of a reason, the index's name, the opening and
+// creating of normal files, the record-stream primitives and the reader of message records that the
+// build, the recovery and the commit share. Knows nothing of the screen.
 #include "index/index_io.h"
 
 #include <fcntl.h>
@@ -8,10 +9,12 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "index/index.h"
+#include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
 char index_block[STREAM_BUFFER_SIZE];
@@ -35,37 +38,42 @@ void find_index_name() { index_file = existing_name("msg.kz"); }
 
 const char* index_name() { return index_file.c_str(); }
 
+const char* reason(int err) { return err == ENOTREGULAR ? "not a regular file" : std::strerror(err); }
+
 int open_regular(const char* name, int flags, struct stat* st) {
-  const int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC);
+  const int fd = file_io.open(name, flags | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   int err = 0;
-  if (::fstat(fd, st) != 0)
+  if (file_io.fstat(fd, st) != 0)
     err = errno;
   else if (!S_ISREG(st->st_mode))
-    err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
-  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    err = S_ISDIR(st->st_mode) ? EISDIR : ENOTREGULAR;
+  else if (file_io.set_status_flags(fd, flags & ~O_NONBLOCK) != 0)
     err = errno;
   if (err) {
-    ::close(fd);
+    file_io.close(fd);
     errno = err;
     return -1;
   }
   return fd;
 }
 
-FILE* open_for_reading(const char* name, struct stat* st) {
-  const int fd = open_regular(name, O_RDONLY, st);
-  if (fd < 0) return nullptr;
-  FILE* stream = ::fdopen(fd, "rb");
-  if (!stream) {
+int create_private(const char* name, mode_t mode) {
+  // Created with no access for others at all, then given its bits: the umask neither widens nor narrows
+  // them, and no moment finds the file wider than they are.
+  const int fd = file_io.open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (file_io.fchmod(fd, mode & 0666) != 0) {
     const int err = errno;
-    ::close(fd);
+    file_io.close(fd);
+    file_io.unlink(name);
     errno = err;
+    return -1;
   }
-  return stream;
+  return fd;
 }
 
-bool flush_and_sync(FILE* stream) { return std::fflush(stream) == 0 && ::fsync(fileno(stream)) == 0; }
+int remove_name(const char* name) { return file_io.unlink(name) == 0 || errno == ENOENT ? 0 : -1; }
 
 void start_block_writer(BlockWriter* writer, int fd, char* buffer, size_t size) {
   *writer = BlockWriter{fd, buffer, size, 0, 0};
@@ -73,7 +81,7 @@ void start_block_writer(BlockWriter* writer, int fd, char* buffer, size_t size) 
 
 bool flush_block_writer(BlockWriter* writer) {
   for (size_t done = 0; writer->error == 0 && done < writer->used;) {
-    const ssize_t n = ::write(writer->fd, writer->buffer + done, writer->used - done);
+    const ssize_t n = file_io.write(writer->fd, writer->buffer + done, writer->used - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) writer->error = n < 0 ? errno : ENOSPC;
     else done += static_cast<size_t>(n);
@@ -110,7 +118,7 @@ size_t gather_bytes(BlockReader* reader, size_t count) {
     std::memmove(reader->buffer, reader->buffer + reader->start, left);
     reader->start = 0;
     reader->end = left;
-    const ssize_t n = ::read(reader->fd, reader->buffer + left, reader->size - left);
+    const ssize_t n = file_io.read(reader->fd, reader->buffer + left, reader->size - left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) reader->failed = true;
     if (n <= 0) break;
@@ -158,11 +166,11 @@ int next_message(IndexReader* reader, const MessageRecord** record, int64_t* off
   return 1;
 }
 
-ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset) {
-  char* bytes = reinterpret_cast<char*>(record);
+ssize_t read_bytes_at(int fd, void* into, size_t count, int64_t offset) {
+  char* bytes = static_cast<char*>(into);
   size_t done = 0;
-  while (done < RECORD_SIZE) {
-    const ssize_t n = ::pread(fd, bytes + done, RECORD_SIZE - done, offset + static_cast<int64_t>(done));
+  while (done < count) {
+    const ssize_t n = file_io.pread(fd, bytes + done, count - done, offset + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -171,10 +179,10 @@ ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* wrote) {
-  const char* bytes = reinterpret_cast<const char*>(&record);
-  for (size_t done = 0; done < RECORD_SIZE;) {
-    const ssize_t n = ::pwrite(fd, bytes + done, RECORD_SIZE - done, offset + static_cast<int64_t>(done));
+bool write_bytes_at(int fd, const void* bytes, size_t count, int64_t offset, bool* wrote) {
+  const char* from = static_cast<const char*>(bytes);
+  for (size_t done = 0; done < count;) {
+    const ssize_t n = file_io.pwrite(fd, from + done, count - done, offset + static_cast<int64_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
@@ -186,6 +194,7 @@ bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* 
   return true;
 }
 
-bool pairs(const MessageRecord& a, const MessageRecord& b) {
-  return a.number == b.number && (a.flags & FLAG_CONTINUED) == (b.flags & FLAG_CONTINUED);
+bool same_message(const MessageRecord& a, const MessageRecord& b) {
+  return a.number == b.number && a.time_stamp == b.time_stamp &&
+         (a.flags & FLAG_CONTINUED) == (b.flags & FLAG_CONTINUED);
 }

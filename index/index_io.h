@@ -1,35 +1,41 @@
-// Helpers shared by the build, the recovery and the commit: the operator's failure text, the index's
-// name, the opening of normal files, the block reader and writer with their two shared buffers, the
-// reader of the index's message records, and the count handed to the caller. Internal to index/.
+// Helpers shared by the build, the recovery and the commit: the operator's failure text and the words of
+// a reason, the index's name, the opening and creating of normal files, the block reader and writer with
+// their two shared buffers, the reader of the index's message records, and whole-record reads and writes
+// at an offset. Every system call goes through file_io. Internal to index/.
 #pragma once
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "index/index.h"
 #include "index/record.h"
 
 struct stat;
 
+// errno of open_regular for a name that is neither a normal file nor a directory (a pipe, a device):
+// outside the system's numbers, so that reason() can say so.
+constexpr int ENOTREGULAR = 0x4E52;
+// The operator's words for an errno value: the system's, and "not a regular file" for ENOTREGULAR.
+const char* reason(int err);
 // Opens a normal file with the open flags given, without waiting on a pipe or device of that name; st
-// receives its status. -1 with errno set (EISDIR for a directory, EINVAL for anything else) otherwise.
+// receives its status. -1 with errno set (EISDIR for a directory, ENOTREGULAR for anything else) otherwise.
 int open_regular(const char* name, int flags, struct stat* st);
-// The same as a stream in mode "rb".
-FILE* open_for_reading(const char* name, struct stat* st);
+// Creates a file that did not exist (O_EXCL, never through a link) for reading and writing, with the
+// permission bits given whatever the umask. -1 with errno set; nothing is left behind on a failure.
+int create_private(const char* name, mode_t mode);
+// Removes a name; a name that is not there counts as removed. 0, or -1 with errno set.
+int remove_name(const char* name);
 // Sets the text that index_error() returns.
 void set_index_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Finds the index's name in the current directory ("msg.kz", or its spelling in another letter case);
 // index_name() returns it from then on.
 void find_index_name();
-// Flushes the stream and syncs its file to the disk; true on success.
-bool flush_and_sync(FILE* stream);
 // The size of the large stream and block buffers.
 constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
 // The two large buffers of the index files: the index's reader uses the first, the working copy's
-// stream or reader the second. The recovery check, the build and the commit use them in turn, never at
-// the same time, so the memory they cost does not add up.
+// writer the second. The start's checks, the build and the commit use them in turn, never at the same
+// time, so the memory they cost does not add up.
 extern char index_block[STREAM_BUFFER_SIZE];
 extern char copy_block[STREAM_BUFFER_SIZE];
 
@@ -82,18 +88,22 @@ size_t start_index_reader(IndexReader* reader, int fd, char* buffer, size_t size
 // continuation record is not whole: the board is still writing it, and it is no message yet (the reader
 // stays in front of it).
 int next_message(IndexReader* reader, const MessageRecord** record, int64_t* offset);
-// Bytes of the index read so far.
-inline int64_t index_position(const IndexReader& reader) { return reader.file.position; }
 // Hands a count of records to the caller's progress function when it is a multiple of ten.
 inline void report_progress(const IndexProgress* progress, int64_t records) {
   if (records % 10 == 0 && progress && progress->count) progress->count(records);
 }
-// Reads the record at an offset, carrying on after a signal; the bytes read (short only at the end of
-// the file), or -1 with errno set.
-ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset);
-// Writes one whole record at its offset; a write cut short is carried on from where it stopped. Sets
-// *wrote (when given) once any byte of it is written. False with errno set on a failure.
-bool write_record_at(int fd, const MessageRecord& record, int64_t offset, bool* wrote = nullptr);
-// True when two versions of a message pair: the same number and the same FLAG_CONTINUED, so the
+// Reads bytes at an offset, carrying on after a signal and after a read cut short: the bytes read (short
+// only at the end of the file), or -1 with errno set.
+ssize_t read_bytes_at(int fd, void* into, size_t count, int64_t offset);
+inline ssize_t read_record_at(int fd, MessageRecord* record, int64_t offset) {
+  return read_bytes_at(fd, record, RECORD_SIZE, offset);
+}
+// Writes bytes at an offset; a write cut short is carried on from where it stopped. Sets *wrote (when
+// given) once any byte is written. False with errno set on a failure.
+bool write_bytes_at(int fd, const void* bytes, size_t count, int64_t offset, bool* wrote = nullptr);
+inline bool write_record_at(int fd, const MessageRecord& record, int64_t offset) {
+  return write_bytes_at(fd, &record, RECORD_SIZE, offset);
+}
+// True when two versions are of one message: the same number, time stamp and FLAG_CONTINUED, so the
 // continuation records fall behind the same messages.
-bool pairs(const MessageRecord& a, const MessageRecord& b);
+bool same_message(const MessageRecord& a, const MessageRecord& b);

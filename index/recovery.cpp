@@ -1,73 +1,81 @@
-// The look at a msg.tmp that an interrupted session left: whether it still pairs with the index's message
-// records and holds edits, or, where the board rewrote the index since, whether its records matched by
-// identity hold edits; so that the operator can be offered to take them up. Reads only.
+// The look at what an interrupted session left: its msg.tmp and the before-images in msg.img that name
+// it; an edit is a record whose type, FLAG_HELD or FLAG_KILLED differ from its before-image, so a session
+// without one leaves nothing to take up. Reads only; a file that cannot be read stops the start.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
-#include <vector>
+#include <cerrno>
 
 #include "index/index.h"
 #include "index/index_io.h"
-#include "index/matching.h"
 #include "index/recovery.h"
+#include "platform/system/file_io.h"
 
 namespace {
-bool by_identity = false;  // the last check matched the records by identity
+std::vector<Edit> edits;
+std::vector<ImageEntry> images;
 
-enum class Pairing { with_edits, without_edits, none };
-
-// Whether every whole record of tmp pairs with the next message record of kz, and whether one of them
-// differs. A record cut short at the end of tmp is a copy that a kill interrupted, never an edit.
-Pairing pair_by_position(int kz, int tmp) {
-  IndexReader reader;
-  unsigned char header[RECORD_SIZE];
-  start_index_reader(&reader, kz, index_block, sizeof index_block, header);
-  BlockReader kept_file;
-  start_block_reader(&kept_file, tmp, copy_block, sizeof copy_block);
-  bool differs = false;
-  MessageRecord kept;
-  const MessageRecord* indexed = nullptr;
-  int64_t at;
-  while (!reader_at_end(&kept_file)) {
-    if (take_bytes(&kept_file, &kept, RECORD_SIZE) < RECORD_SIZE) break;
-    if (next_message(&reader, &indexed, &at) != 1 || !pairs(kept, *indexed)) return Pairing::none;
-    differs = differs || std::memcmp(&kept, indexed, RECORD_SIZE) != 0;
+// Opens a file of the interrupted session for reading: a normal file with one name. The descriptor, -2
+// when there is none of its own, or -1 on another failure (errno set).
+int open_left(const char* name, struct stat* st) {
+  const int fd = open_regular(name, O_RDONLY | O_NOFOLLOW, st);
+  if (fd < 0) return none_of_ours(errno) ? -2 : -1;
+  if (st->st_nlink != 1) {
+    file_io.close(fd);
+    return -2;
   }
-  if (kept_file.failed) return Pairing::without_edits;
-  return differs ? Pairing::with_edits : Pairing::without_edits;
+  return fd;
 }
 
-// True when some record of tmp matched by identity differs from its message in the operator's fields.
-bool holds_edits_by_identity(int kz, int tmp) {
-  std::vector<Identity> kept, indexed;
-  if (::lseek(kz, 0, SEEK_SET) != 0 || ::lseek(tmp, 0, SEEK_SET) != 0 || !copy_identities(tmp, &kept) ||
-      !index_identities(kz, &indexed))
-    return false;
-  return !match_identities(std::move(kept), std::move(indexed)).changes.empty();
+// Reads the edits of the records that the before-images name. False on a read error of msg.tmp.
+bool read_edits(int tmp) {
+  for (const ImageEntry& e : images) {
+    MessageRecord record;
+    const ssize_t n = read_record_at(tmp, &record, e.offset);
+    if (n < 0) return false;
+    // A record that no longer holds the message of its before-image is nobody's edit.
+    if (n < RECORD_SIZE || !same_message(record, e.before)) continue;
+    const Edit edit = edit_of(e.before, record, e.offset / RECORD_SIZE);
+    if (changes_anything(edit.before, edit.after)) edits.push_back(edit);
+  }
+  return true;
 }
 }  // namespace
 
-bool interrupted_session() {
-  find_index_name();
-  by_identity = false;
-  struct stat st;
-  // Only a normal file of one name, never a link, is looked at.
-  const int tmp = open_regular("msg.tmp", O_RDONLY | O_NOFOLLOW, &st);
-  if (tmp < 0) return false;
-  bool found = false;
-  if (st.st_nlink == 1) {
-    const int kz = open_regular(index_name(), O_RDONLY, &st);
-    if (kz >= 0) {
-      const Pairing pairing = pair_by_position(kz, tmp);
-      found = pairing == Pairing::with_edits;
-      if (pairing == Pairing::none) found = by_identity = holds_edits_by_identity(kz, tmp);
-      ::close(kz);
-    }
-  }
-  ::close(tmp);
-  return found;
+bool none_of_ours(int err) {
+  return err == ENOENT || err == ELOOP || err == EISDIR || err == ENOTREGULAR || err == EMLINK;
 }
 
-bool matched_by_identity() { return by_identity; }
+int refuse_unreadable(const char* file, int err, const char* what) {
+  set_index_error("cannot read %s: %s. The %s are kept in it, and %s is unchanged; the next start that can "
+                  "read it offers them.",
+                  file, reason(err), what, index_name());
+  return -1;
+}
+
+int interrupted_session() {
+  find_index_name();
+  edits.clear();
+  images.clear();
+  constexpr const char* WHAT = "edits of an interrupted session";
+  struct stat tmp_st, images_st;
+  const int tmp = open_left("msg.tmp", &tmp_st);
+  if (tmp == -2) return 0;
+  if (tmp < 0) return refuse_unreadable("msg.tmp", errno, WHAT);
+  int result = 0;
+  const int img = open_left(BEFORE_IMAGES, &images_st);
+  int64_t entries = 0;
+  if (img == -1 || (img >= 0 && !read_images(img, tmp_st.st_ino, &images, &entries)))
+    result = refuse_unreadable(BEFORE_IMAGES, errno, WHAT);
+  else if (!read_edits(tmp))
+    result = refuse_unreadable("msg.tmp", errno, WHAT);
+  else
+    result = edits.empty() ? 0 : 1;
+  if (img >= 0) file_io.close(img);
+  file_io.close(tmp);
+  if (result < 0) edits.clear();
+  return result;
+}
+
+const std::vector<Edit>& session_edits() { return edits; }
+const std::vector<ImageEntry>& session_images() { return images; }

@@ -1,6 +1,6 @@
 // The resume file: read in the manner of "%D", written as the number, CR, LF through a temporary file
 // created afresh and a rename, so that it is always whole and nothing planted under either name is
-// written through.
+// written through. A resume file that cannot be rewritten stops nothing: the caller shows why.
 #include "index/resume.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 
 #include "index/index.h"
 #include "index/index_io.h"
+#include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
 namespace {
@@ -38,53 +39,48 @@ uint32_t parse_resume_number(const char* line) {
   return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
-void resume_failed(const char* what, int err) {
-  set_index_error("cannot write %s: %s%s. The index %s is unchanged.", RESUME_FILE, what, std::strerror(err),
-                  index_name());
+// The operator's words for a resume file that could not be rewritten.
+bool resume_failed(std::string* why, int err) {
+  *why = reason(err);
+  return false;
+}
+
+// The first line of a small file, at most 39 characters. Empty when it cannot be read.
+std::string first_line(const char* name) {
+  struct stat st;
+  const int fd = open_regular(name, O_RDONLY, &st);
+  char line[40] = "";
+  if (fd < 0) return line;
+  const ssize_t n = read_bytes_at(fd, line, sizeof line - 1, 0);
+  file_io.close(fd);
+  line[n > 0 ? n : 0] = 0;
+  line[std::strcspn(line, "\n")] = 0;
+  return line;
 }
 }  // namespace
 
 uint32_t read_resume_number() {
   if (!file_exists(RESUME_FILE)) return NO_RESUME;
-  struct stat st;
-  FILE* f = open_for_reading(existing_name(RESUME_FILE).c_str(), &st);
-  if (!f) return NO_RESUME;
-  char line[40] = "";
-  if (!std::fgets(line, sizeof line, f)) line[0] = 0;
-  std::fclose(f);
-  return parse_resume_number(line);
+  return parse_resume_number(first_line(existing_name(RESUME_FILE).c_str()).c_str());
 }
 
-bool write_resume_number(uint16_t number) {
+bool write_resume_number(uint16_t number, std::string* why) {
   // A stale temporary, a link of any kind included, is removed; the new one is created afresh.
-  if (::unlink(RESUME_TEMP) != 0 && errno != ENOENT) {
-    resume_failed("cannot remove the stale kzmsgedt.new: ", errno);
-    return false;
-  }
-  const int fd = ::open(RESUME_TEMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE* f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-  if (!f) {
-    const int err = errno;
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(RESUME_TEMP);
-    }
-    resume_failed("", err);
-    return false;
-  }
-  bool ok = std::fprintf(f, "%u\r\n", static_cast<unsigned>(number)) > 0 && flush_and_sync(f);
+  if (remove_name(RESUME_TEMP) != 0) return resume_failed(why, errno);
+  const int fd = file_io.open(RESUME_TEMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return resume_failed(why, errno);
+  char line[16];
+  const int n = std::snprintf(line, sizeof line, "%u\r\n", static_cast<unsigned>(number));
+  bool ok = write_bytes_at(fd, line, static_cast<size_t>(n), 0) && file_io.fsync(fd) == 0;
   int err = errno;
-  if (std::fclose(f) != 0 && ok) {
+  if (file_io.close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && std::rename(RESUME_TEMP, existing_name(RESUME_FILE).c_str()) != 0) {
+  if (ok && file_io.rename(RESUME_TEMP, existing_name(RESUME_FILE).c_str()) != 0) {
     ok = false;
     err = errno;
   }
-  if (!ok) {
-    ::unlink(RESUME_TEMP);
-    resume_failed("", err);
-  }
-  return ok;
+  if (!ok) file_io.unlink(RESUME_TEMP);
+  return ok || resume_failed(why, err);
 }

@@ -2,6 +2,7 @@
 // before the build and rewritten after it. Internal to index/.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Lies above every 16-bit message number: without a usable resume file no record qualifies.
 constexpr uint32_t NO_RESUME = 65536;
@@ -9,5 +10,5 @@ constexpr uint32_t NO_RESUME = 65536;
 // The number kept by the previous run, or NO_RESUME without a usable resume file.
 uint32_t read_resume_number();
 // Rewrites the resume file, under the letter case in which it exists, with a message number. Returns
-// false with the operator's text set.
-bool write_resume_number(uint16_t number);
+// false with the operator's words for the failure in *why.
+bool write_resume_number(uint16_t number, std::string* why);

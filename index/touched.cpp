@@ -1,47 +1,27 @@
-// The set of touched records and the outline of the working copy, kept in memory for the commit.
+// The touched set and the outline of the run's working copy.
 #include "index/touched.h"
 
-#include <vector>
+#include "index/working_copy_file.h"
 
-namespace {
-std::map<int64_t, TouchedRecord> touched;
-// The outline in two bytes and a bit a message.
-std::vector<uint16_t> copied_numbers;
-std::vector<bool> copied_continued;
-}  // namespace
+void note_touched(int64_t offset, const MessageRecord& before) { working_copy.touched.try_emplace(offset, before); }
 
-void note_touched(int64_t offset, const MessageRecord& before, bool merge) {
-  touched.try_emplace(offset, TouchedRecord{before, merge});
-}
+bool is_touched(int64_t offset) { return working_copy.touched.count(offset) != 0; }
 
-bool is_touched(int64_t offset) { return touched.count(offset) != 0; }
-
-const std::map<int64_t, TouchedRecord>& touched_records() { return touched; }
+const std::map<int64_t, MessageRecord>& touched_records() { return working_copy.touched; }
 
 void forget_touched() {
-  touched.clear();
-  copied_numbers.clear();
-  copied_continued.clear();
+  working_copy.touched.clear();
+  working_copy.outline.clear();
 }
 
-void note_copied(const MessageRecord& record) {
-  copied_numbers.push_back(record.number);
-  copied_continued.push_back((record.flags & FLAG_CONTINUED) != 0);
+void note_copied(int64_t index_offset) {
+  working_copy.outline.push_back(static_cast<uint32_t>(index_offset / RECORD_SIZE));
 }
 
-void reserve_copied(int64_t messages) {
-  copied_numbers.reserve(static_cast<size_t>(messages));
-  copied_continued.reserve(static_cast<size_t>(messages));
-}
+void reserve_copied(int64_t messages) { working_copy.outline.reserve(static_cast<size_t>(messages)); }
 
-int64_t copied_count() { return static_cast<int64_t>(copied_numbers.size()); }
+int64_t copied_count() { return static_cast<int64_t>(working_copy.outline.size()); }
 
-CopiedMessage copied_message(int64_t k) {
-  const auto at = static_cast<size_t>(k);
-  return CopiedMessage{copied_numbers[at], copied_continued[at]};
-}
-
-bool pairs_with_copied(int64_t k, const MessageRecord& record) {
-  const CopiedMessage copied = copied_message(k);
-  return record.number == copied.number && ((record.flags & FLAG_CONTINUED) != 0) == copied.continued;
+int64_t index_offset_of(int64_t k) {
+  return int64_t{working_copy.outline[static_cast<size_t>(k)]} * RECORD_SIZE;
 }

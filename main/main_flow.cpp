@@ -12,7 +12,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
-#include "index/touched.h"
+#include "index/working_copy.h"
 #include "kz_version.h"
 #include "platform/system/dirlock.h"
 #include "platform/terminal/quit.h"
@@ -22,6 +22,7 @@
 namespace {
 constexpr int RECOVERY_ROW = 20;  // below the splash box and its shadow
 bool recovering = false;          // the operator chose to take up an interrupted session
+bool reapplying = false;          // the operator chose to apply again the edits a rewrite undid
 
 // Restores the terminal, prints "kzmsgedt: " and the reason on stderr, and ends the run with status 1.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
@@ -38,7 +39,7 @@ bool recovering = false;          // the operator chose to take up an interrupte
 // Says on stderr, once a terminal signal or a dropped line has ended the run, what became of the edits.
 void report_quit() {
   const char* why = terminal_quit_cause();
-  if (touched_records().empty())
+  if (!working_copy_holds_edits())
     std::fprintf(stderr, "kzmsgedt: %s; %s is unchanged.\n", why, index_name());
   else
     std::fprintf(stderr,
@@ -51,6 +52,25 @@ void report_quit() {
 void show_build_count(int64_t messages) {
   printat(15, 48, "%lld", static_cast<long long>(messages));
   terminal_tick();
+}
+
+// Asks a question below the splash box; true for y.
+bool ask_on_splash(const char* question) {
+  printcenter(RECOVERY_ROW, question);
+  const bool yes = yesno() == 'Y';
+  clearlines(RECOVERY_ROW, RECOVERY_ROW);
+  return yes;
+}
+
+// Says on the message line what the start could not do: edits left out of a recovery, else a resume
+// file that was not rewritten.
+void show_start_notice() {
+  if (const long long left_out = edits_left_out(); left_out > 0)
+    msgline(left_out == 1 ? "%lld edit left out: message no longer in %s."
+                          : "%lld edits left out: messages no longer in %s.",
+            left_out, index_name());
+  else if (const char* why = resume_not_saved())
+    msgline("Resume file not saved: %s.", why);
 }
 }  // namespace
 
@@ -79,10 +99,15 @@ void show_splash() {
 }
 
 void offer_recovery() {
-  if (!interrupted_session()) return;
-  printcenter(RECOVERY_ROW, "Recover the changes of an interrupted session? ");
-  recovering = yesno() == 'Y';
-  clearlines(RECOVERY_ROW, RECOVERY_ROW);
+  const int interrupted = interrupted_session();
+  if (interrupted < 0) fail("%s", index_error());
+  if (interrupted > 0) recovering = ask_on_splash("Recover the changes of an interrupted session? ");
+  if (recovering) return;
+  const int undone = undone_commit();
+  if (undone < 0) fail("%s", index_error());
+  char question[81];
+  std::snprintf(question, sizeof question, "Apply again the changes that a rewrite of %s undid? ", index_name());
+  if (undone > 0) reapplying = ask_on_splash(question);
 }
 
 void read_messages() {
@@ -90,8 +115,9 @@ void read_messages() {
   terminal_present();  // the whole splash shows before the build starts, however short it is
   const IndexProgress progress{show_build_count, nullptr};
   BuildResult found{};
-  const int built =
-      recovering ? recover_working_copy(&progress, &found) : build_working_copy(&progress, &found);
+  const int built = recovering   ? recover_working_copy(&progress, &found)
+                    : reapplying ? reapply_undone_edits(&progress, &found)
+                                 : build_working_copy(&progress, &found);
   if (built != 0) fail("%s", index_error());
   // The list opens with the resume position on the top row under the bar.
   message_count = found.message_count;
@@ -101,17 +127,15 @@ void read_messages() {
 void open_list() {
   attroff();
   draw_list_frame();
-  working_copy_stream = open_working_copy("r+b");
+  working_copy_stream = open_working_copy();
   if (!working_copy_stream) fail("%s", index_error());
   fill_list_page();
-  // The records of a recovered session whose messages the board has since removed from the index.
-  if (const long long left_out = records_left_out(); recovering && left_out > 0)
-    msgline("No message in %s for %lld recovered record%s.", index_name(), left_out, left_out == 1 ? "" : "s");
+  show_start_notice();
 }
 
 void browse() {
   command_loop();
-  std::fclose(working_copy_stream);
+  close_working_copy(working_copy_stream);
   working_copy_stream = nullptr;
   drop_working_copy_pages();  // fewer pages for the commit's deletion of msg.tmp to drop
 }

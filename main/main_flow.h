@@ -11,10 +11,12 @@ void check_board_index();
 void take_over_terminal();
 // Clears the screen and shows the splash box with its title, credit and version.
 void show_splash();
-// Where an interrupted session left edits in "msg.tmp", asks on the splash whether to take them up.
+// Where an interrupted session left edits in "msg.tmp", asks on the splash whether to take them up; where
+// none is taken up and a rewrite of the index undid edits of the last commit, whether to apply them again.
+// Files that cannot be read end the run.
 void offer_recovery();
-// Shows "Reading messages -->" and builds the working copy "msg.tmp" (or takes up the interrupted
-// session's) under the splash, with its progress count.
+// Shows "Reading messages -->" and builds the working copy "msg.tmp" (with the edits taken up, if any)
+// under the splash, with its progress count.
 void read_messages();
 // Draws the list frame, opens the working copy for update and fills the first page.
 void open_list();

@@ -9,8 +9,10 @@
 #include <iterator>
 
 #include "browser/browser.h"
-#include "index/touched.h"
+#include "index/working_copy.h"
+#include "index/working_copy_file.h"
 #include "platform/pc/video.h"
+#include "platform/system/file_io.h"
 
 BoardDir::BoardDir() : TempDir("kz-board") {
   headless_reset();
@@ -77,12 +79,23 @@ std::vector<MessageRecord> numbered_records(int count, int first) {
 }
 
 void write_working_copy(const std::vector<MessageRecord>& records) {
+  std::remove("msg.img");  // the before-images of an earlier working copy are not this one's
   Bytes bytes;
   for (MessageRecord r : records) {
     record_to_stored(&r);
     bytes += bytes_of(r);
   }
   write_file("msg.tmp", bytes);
+}
+
+void edit_record(int k, const std::function<void(MessageRecord*)>& change) {
+  WorkingCopy* copy = open_working_copy();
+  ASSERT_NE(copy, nullptr);
+  MessageRecord r;
+  ASSERT_EQ(read_working_record(copy, int64_t{k} * RECORD_SIZE, &r), 1);
+  change(&r);
+  const char* file = nullptr;
+  ASSERT_EQ(rewrite_working_record(copy, int64_t{k} * RECORD_SIZE, r, &file), 0) << file;
 }
 
 MessageRecord message(uint16_t number, uint16_t flags) {
@@ -119,24 +132,28 @@ void BoardTest::SetUp() {
   video_take_scrolls();
   working_copy_stream = nullptr;
   cursor_row = 3;
-  forget_touched();
+  release_working_copy();
 }
 
 void BoardTest::TearDown() {
-  if (working_copy_stream) std::fclose(working_copy_stream);
+  file_io = file_io_of_the_system;
   working_copy_stream = nullptr;
+  release_working_copy();
   board_.reset();
 }
 
 void BoardTest::close_copy() {
-  if (working_copy_stream) std::fclose(working_copy_stream);
   working_copy_stream = nullptr;
-  forget_touched();
+  release_working_copy();
   headless_reset();
 }
 
-void BoardTest::open_copy(int64_t count, int page_top_index, int row, const char* mode) {
-  working_copy_stream = std::fopen("msg.tmp", mode);
+void BoardTest::open_copy(int64_t count, int page_top_index, int row) {
+  // The working copy that a build made, or else the msg.tmp the test wrote, taken over as a run's.
+  if (working_copy.fd < 0) {
+    ASSERT_EQ(adopt_working_copy(), 0);
+  }
+  working_copy_stream = open_working_copy();
   ASSERT_NE(working_copy_stream, nullptr);
   message_count = count;
   page_top_offset = int64_t{page_top_index} * RECORD_SIZE;

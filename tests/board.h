@@ -79,8 +79,11 @@ inline MessageRecord make_record(const RecordFields& fields) {
 }
 // Records numbered first..first+count-1 in working form, all else default.
 std::vector<MessageRecord> numbered_records(int count, int first = 1);
-// Writes "msg.tmp" from records in working form (stored form on disk).
+// Writes "msg.tmp" from records in working form (stored form on disk), without before-images.
 void write_working_copy(const std::vector<MessageRecord>& records);
+// Edits the k-th record of the run's working copy through its rewrite, as the browser's keys do: its
+// before-image is kept first, then its type and flags are written.
+void edit_record(int k, const std::function<void(MessageRecord*)>& change);
 
 // Writes a text field in the stored form, with junk after the characters.
 void put_stored(char* field, int capacity, const char* text);
@@ -102,9 +105,10 @@ class BoardTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // Opens "msg.tmp" as the working copy stream and sets the shared positions as the build would.
-  void open_copy(int64_t count, int page_top_index, int row, const char* mode = "r+b");
-  // Closes the working copy stream, if open, and resets the headless screen: the end of one table case.
+  // Opens the working copy (the build's, else "msg.tmp" taken over) as the working copy stream and sets the
+  // shared positions as the build would.
+  void open_copy(int64_t count, int page_top_index, int row);
+  // Lets go of the working copy and resets the headless screen: the end of one table case.
   void close_copy();
   // Draws the frame and the page, as the main flow does before the loop.
   void draw_list();

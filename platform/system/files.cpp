@@ -10,6 +10,7 @@
 
 #include <cerrno>
 
+#include "platform/system/file_io.h"
 #include "platform/system/seams.h"
 
 bool is_regular_file(const std::string& path) {
@@ -50,11 +51,11 @@ bool file_exists(const char* name) {
 }
 
 int sync_current_directory() {
-  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = file_io.open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const int result = ::fsync(fd);
+  const int result = file_io.fsync(fd);
   const int err = errno;
-  ::close(fd);
+  file_io.close(fd);
   errno = err;
   return result;
 }

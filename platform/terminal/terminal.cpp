@@ -263,7 +263,18 @@ bool terminal_start() {
   }
   curses_screen = newterm(nullptr, output, stdin);
   if (curses_screen == nullptr) {
-    error_text = std::string("the terminal type \"") + type + "\" named by TERM is unknown here.";
+    // newterm fails alike for a type it cannot find and for a description it cannot open or hold: a
+    // descriptor that cannot be had now tells the second from the first.
+    const int err = errno;
+    const int probe = dup(STDIN_FILENO);
+    const bool no_descriptor = probe < 0 && (errno == EMFILE || errno == ENFILE);
+    if (probe >= 0) close(probe);
+    if (no_descriptor || err == EMFILE || err == ENFILE)
+      error_text = "too few file descriptors are free to start the terminal.";
+    else if (err == ENOMEM)
+      error_text = "too little memory is free to start the terminal.";
+    else
+      error_text = std::string("the terminal type \"") + type + "\" named by TERM is unknown here.";
     return false;
   }
   set_term(curses_screen);

@@ -17,6 +17,7 @@
 #include "platform/pc/video.h"
 #include "screen/screen.h"
 #include "tests/board.h"
+#include "tests/file_faults.h"
 
 namespace {
 constexpr uint8_t BAR = 0x1F;
@@ -150,7 +151,6 @@ TEST_F(CommandLoopTest, EachEditRewritesOnlyTheCursorRecord) {
     open_copy(5, 0, 3 + CURSOR);
     draw_list();
     run_loop(c.keys);
-    std::fflush(working_copy_stream);
 
     std::string expected = before;
     const size_t at = CURSOR * RECORD_SIZE;
@@ -168,8 +168,7 @@ TEST_F(CommandLoopTest, EachEditRewritesOnlyTheCursorRecord) {
     const auto& touched = touched_records();
     ASSERT_EQ(touched.size(), 1u);
     EXPECT_EQ(touched.begin()->first, CURSOR * RECORD_SIZE);
-    EXPECT_FALSE(touched.begin()->second.merge);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&touched.begin()->second.before), RECORD_SIZE),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&touched.begin()->second), RECORD_SIZE),
               before.substr(at, RECORD_SIZE));
     close_copy();
   }
@@ -197,7 +196,6 @@ TEST_F(CommandLoopTest, EditKeepsTextsTheWorkingFormCannotGiveBack) {
     open_copy(3, 0, 4);
     draw_list();
     run_loop("H");
-    std::fflush(working_copy_stream);
     std::string expected = before;
     expected[RECORD_SIZE + 3] = static_cast<char>(FLAG_HELD);
     EXPECT_EQ(file_bytes("msg.tmp"), expected);
@@ -278,7 +276,7 @@ TEST_F(ViewKeyTest, PresentBodyGoesThroughThePager) {
 TEST_F(ViewKeyTest, BodyOfANumberFrom32768IsNamedUnsigned) {
   std::vector<MessageRecord> records = numbered_records(1, 40000);
   write_working_copy(records);
-  std::fclose(working_copy_stream);
+  close_copy();
   open_copy(1, 0, 3);
   draw_list();
   ASSERT_EQ(mkdir("msg", 0755), 0);
@@ -348,7 +346,10 @@ TEST_F(CommandLoopTest, FailedRewriteIsReportedAndTheRowShowsTheDisk) {
   records[1].flags = FLAG_HELD;
   write_working_copy(records);
   const std::string before = file_bytes("msg.tmp");
-  open_copy(4, 0, 4, "rb");  // a stream that cannot write, as a full disk refuses the write
+  open_copy(4, 0, 4);
+  // Every write of msg.tmp fails, as on a full disk.
+  inject_fault({.call = Call::pwrite, .nth = 1, .fault = Fault::error, .err = ENOSPC, .lasting = true,
+                .file = "msg.tmp"});
   draw_list();
   run_loop("K");
   EXPECT_EQ(shown_row(23).substr(0, 22), "Cannot write msg.tmp: ");
@@ -366,7 +367,7 @@ TEST_F(CommandLoopTest, FailedRewriteIsReportedAndTheRowShowsTheDisk) {
   EXPECT_EQ(file_bytes("msg.tmp"), before);
 }
 
-TEST_F(CommandLoopTest, RewriteRefusedAtFlushKeepsEarlierEditsAndShowsTheDisk) {
+TEST_F(CommandLoopTest, RewriteThatFailsKeepsEarlierEditsAndShowsTheDisk) {
   std::vector<MessageRecord> records = numbered_records(4);
   records[1].flags = FLAG_HELD;
   write_working_copy(records);
@@ -376,18 +377,14 @@ TEST_F(CommandLoopTest, RewriteRefusedAtFlushKeepsEarlierEditsAndShowsTheDisk) {
   draw_list();
   run_loop("T");  // written for good
 
-  // The stream stays open for update, but its descriptor now refuses writes: the record waits in the
-  // stream's buffer and the flush fails, as on a full disk.
-  const int read_only = open("msg.tmp", O_RDONLY);
-  ASSERT_GE(read_only, 0);
-  ASSERT_GE(dup2(read_only, fileno(working_copy_stream)), 0);
-  close(read_only);
+  // The disk now refuses writes, the before-image's of the next record first.
+  inject_fault({.call = Call::pwrite, .nth = 1, .fault = Fault::error, .err = ENOSPC, .lasting = true});
   headless_reset();
   draw_list();
   push_scan(SCAN_DOWN);
   headless_push_text("K");
   run_loop("");
-  EXPECT_EQ(shown_row(23).substr(0, 22), "Cannot write msg.tmp: ");
+  EXPECT_EQ(shown_row(23).substr(0, 46), "Cannot write msg.img: No space left on device ");
   EXPECT_EQ(shown_row(3).substr(0, 8), "1     TN");
   EXPECT_EQ(shown_row(4).substr(0, 8), "2     BH");
   EXPECT_EQ(shown_attrs(4)[0], BAR);
@@ -401,10 +398,7 @@ TEST_F(CommandLoopTest, RewriteRefusedAtFlushKeepsEarlierEditsAndShowsTheDisk) {
   EXPECT_EQ(file_bytes("msg.tmp"), expected);
 
   // Writes work again: the next edit is written and the message gives way to the rule.
-  const int writable = open("msg.tmp", O_RDWR);
-  ASSERT_GE(writable, 0);
-  ASSERT_GE(dup2(writable, fileno(working_copy_stream)), 0);
-  close(writable);
+  stop_faults();
   run_loop("P");
   EXPECT_EQ(shown_row(23), std::string(80, '\xC4'));
   EXPECT_EQ(shown_attrs(23), std::vector<uint8_t>(80, NORMAL));

@@ -70,7 +70,6 @@ TEST_F(CommitScreenTest, AnswerInEitherCase) {
     open_copy(5, 0, 3);
     draw_list();
     run_loop("H");  // the first record held
-    std::fclose(working_copy_stream);
     working_copy_stream = nullptr;
     const std::string edited = file_bytes("msg.tmp");
     ASSERT_NE(edited, index.substr(RECORD_SIZE));

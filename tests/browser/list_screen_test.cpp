@@ -129,7 +129,6 @@ TEST_F(ListScreenTest, PageFillerDrawsOnlyTheRecordsThatFollow) {
   } cases[] = {{0, 1, 20}, {20, 21, 5}, {22, 23, 3}, {25, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "page top " << c.page_top_index);
-    if (working_copy_stream) std::fclose(working_copy_stream);
     open_copy(25, c.page_top_index, 3);
     headless_reset();
     draw_list();

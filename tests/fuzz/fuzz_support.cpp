@@ -17,6 +17,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "index/working_copy_file.h"
 #include "platform/terminal/headless.h"
 #include "platform/pc/video.h"
 #include "screen/screen.h"
@@ -42,14 +43,15 @@ FreshBoard::FreshBoard() : TempDir("kz-fuzz") {
   screen_reset();
   video_take_scrolls();
   working_copy_stream = nullptr;
+  release_working_copy();
   page_top_offset = cursor_offset = message_count = 0;
   cursor_row = 3;
   fuzz_key_read = unexpected_key_read;
 }
 
 FreshBoard::~FreshBoard() {
-  if (working_copy_stream) std::fclose(working_copy_stream);
   working_copy_stream = nullptr;
+  release_working_copy();
   fuzz_key_read = unexpected_key_read;
 }
 
@@ -167,11 +169,5 @@ MessageRecord edited_record(const MessageRecord& stored, uint16_t flags, char ty
   MessageRecord r = stored;
   r.flags = flags;
   r.type = type;
-  char* bytes = reinterpret_cast<char*>(&r);
-  for (const TextField& f : TEXT_FIELDS) {
-    const int n = static_cast<unsigned char>(bytes[f.offset]);
-    const bool text = n < f.capacity && !std::memchr(bytes + f.offset + 1, 0, static_cast<size_t>(n));
-    if (text) bytes[f.offset + 1 + static_cast<size_t>(n)] = 0;
-  }
   return r;
 }

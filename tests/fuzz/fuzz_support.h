@@ -51,7 +51,6 @@ void check_list_row(int row, const MessageRecord& stored, char mode, const RowAt
                     const char* where);
 // Checks that a screen row holds blanks only.
 void check_blank_row(int row, const char* where);
-// The stored record as the edit must leave it: flags and type as given, and in each text field shorter
-// than its capacity the byte after its characters 0. Nothing else of the record changes, and a field
-// whose length lies beyond its capacity or whose characters hold a zero byte stays as it is.
+// The stored record as the edit must leave it: flags and type as given, and nothing else of the record
+// changed, its texts included.
 MessageRecord edited_record(const MessageRecord& stored, uint16_t flags, char type);

@@ -1,6 +1,6 @@
 // Fuzz target: arbitrary bytes as "msg.kz" and "kzmsgedt.dat" through the build of the working copy,
 // every list row drawn, one edit of one record and a commit answered y. The new "msg.kz" may differ from
-// the input only in the edited record's flags, type and the byte after each shorter text.
+// the input only in the edited record's flags and type.
 //
 // Input: byte 0 the edit (hold, kill, B, P, T), bytes 1-2 the record (little-endian, modulo the count),
 // byte 3 the length of "kzmsgedt.dat" (255: no such file), then its bytes, then "msg.kz".
@@ -10,6 +10,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "index/working_copy.h"
 #include "platform/terminal/headless.h"
 #include "screen/screen.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -130,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_build(index, messages, found);
   message_count = found.message_count;
   const std::string copy = file_contents("msg.tmp");
-  working_copy_stream = std::fopen("msg.tmp", "r+b");
-  if (!working_copy_stream) broken("cannot open msg.tmp");
+  working_copy_stream = open_working_copy();
+  if (!working_copy_stream) broken("cannot open msg.tmp: %s", index_error());
   draw_every_row(copy, attrs);
 
   std::string want = index;
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     want.replace(messages[static_cast<size_t>(k)], RECORD_SIZE, reinterpret_cast<const char*>(&edited),
                  RECORD_SIZE);
   }
-  std::fclose(working_copy_stream);
+  close_working_copy(working_copy_stream);
   working_copy_stream = nullptr;
 
   answered = false;

@@ -1,7 +1,7 @@
 // Fuzz target: an arbitrary key sequence through the command loop on a board made by sample-board, then
 // the commit. Before every key read the loop's state is checked against a model of the keys handed so
-// far: the positions and their invariants, the stream position, the bells, every byte of "msg.tmp" and
-// every list row and the frame on the screen. After the commit "msg.kz" holds exactly the edits.
+// far: the positions and their invariants, the bells, every byte of "msg.tmp" and every list row and the
+// frame on the screen. After the commit "msg.kz" holds exactly the edits.
 //
 // The board: $KZ_FUZZ_BOARD, a "msg.kz" written by sample-board. Input: byte 0 the number of messages
 // taken from it (modulo their count + 1); byte 1 the resume position (bits 0-6, modulo that number + 1:
@@ -15,6 +15,7 @@
 
 #include "browser/browser.h"
 #include "index/index.h"
+#include "index/working_copy.h"
 #include "platform/terminal/headless.h"
 #include "platform/pc/video.h"
 #include "screen/screen.h"
@@ -153,9 +154,6 @@ void check_between_keys(const char* where, bool at_notice) {
   const std::string copy = file_contents("msg.tmp");
   if (copy != model.copy)
     broken("%s: msg.tmp is not as the keys made it: %s", where, first_difference(copy, model.copy).c_str());
-  if (model.count > 0 && ftello(working_copy_stream) != cursor_offset + RECORD_SIZE)
-    broken("%s: the working copy stands at %lld, not just past the cursor record at %lld", where,
-           static_cast<long long>(ftello(working_copy_stream)), static_cast<long long>(cursor_offset));
   for (size_t i = 0; i < std::size(FRAME_ROWS); ++i)
     if (!(at_notice && FRAME_ROWS[i] == NOTICE_ROW) &&
         std::memcmp(frame_row(FRAME_ROWS[i]), run.frame[i], sizeof run.frame[i]) != 0)
@@ -220,8 +218,8 @@ void open_board(size_t n, size_t resume) {
   page_top_offset = cursor_offset = found.resume_offset;
   attroff();
   draw_list_frame();
-  working_copy_stream = std::fopen("msg.tmp", "r+b");
-  if (!working_copy_stream) broken("cannot open msg.tmp");
+  working_copy_stream = open_working_copy();
+  if (!working_copy_stream) broken("cannot open msg.tmp: %s", index_error());
   fill_list_page();
 }
 }  // namespace
@@ -269,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string copy = file_contents("msg.tmp");
   if (copy != model.copy)
     broken("after Esc msg.tmp is not as the keys made it: %s", first_difference(copy, model.copy).c_str());
-  std::fclose(working_copy_stream);
+  close_working_copy(working_copy_stream);
   working_copy_stream = nullptr;
 
   fuzz_key_read = answer_key_read;

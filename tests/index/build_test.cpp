@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/board.h"
+#include "tests/file_faults.h"
 #include "tests/index/read_seam.h"
 #include "tests/plant_link.h"
 
@@ -183,8 +184,29 @@ TEST_F(Build, MissingIndex) {
       "cannot open msg.kz: Is a directory. Start the editor in the bulletin board's directory.");
   std::filesystem::remove("msg.kz");
   ASSERT_EQ(::mkfifo("msg.kz", 0600), 0);
+  EXPECT_EQ(check_index(), -1);
+  EXPECT_STREQ(index_error(),
+               "cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory.");
   EXPECT_EQ(build(), -1);
   EXPECT_FALSE(exists("msg.tmp"));
+  std::filesystem::remove("msg.kz");
+  ASSERT_EQ(::symlink("/dev/null", "msg.kz"), 0);
+  EXPECT_EQ(check_index(), -1);
+  EXPECT_STREQ(index_error(),
+               "cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory.");
+}
+
+// An index too large for the memory the outline of its messages needs: the build says so and fails, and
+// leaves no msg.tmp or msg.img behind.
+TEST_F(Build, IndexTooLargeForMemory) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(::truncate("msg.kz", (INT64_C(1) << 32) * RECORD_SIZE + RECORD_SIZE), 0);  // sparse
+  write_file("kzmsgedt.dat", "2\r\n");
+  EXPECT_EQ(build(), -1);
+  EXPECT_STREQ(index_error(), "msg.kz is too large for the memory left to the editor. The index is unchanged.");
+  EXPECT_FALSE(exists("msg.tmp"));
+  EXPECT_FALSE(exists("msg.img"));
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
 }
 
 // A file the build cannot write: msg.kz stays, no half-written file is left, the text says what failed.
@@ -200,14 +222,47 @@ TEST_F(Build, UnwritableFiles) {
   const Bytes index = index_of(numbered(3));
   write_file("msg.kz", index);
   write_file("kzmsgedt.dat", "2\r\n");
-  std::filesystem::create_directory("msg.tmp");
-  expect_clean_failure(index, "2\r\n", "cannot write msg.tmp: Is a directory");
-  std::filesystem::remove("msg.tmp");
-  std::filesystem::create_directories("kzmsgedt.new/x");
-  expect_clean_failure(index, "2\r\n",
-                       "cannot write kzmsgedt.dat: cannot remove the stale kzmsgedt.new: Is a directory");
-  EXPECT_FALSE(exists("msg.tmp"));
-  std::filesystem::remove_all("kzmsgedt.new");
+  for (const char* name : {"msg.tmp", "msg.img"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::create_directories(std::string(name) + "/x");
+    expect_clean_failure(index, "2\r\n", (std::string("cannot write ") + name + ": Is a directory").c_str());
+    std::filesystem::remove_all(name);
+    EXPECT_FALSE(exists("msg.tmp"));
+    EXPECT_FALSE(exists("msg.img"));
+  }
+}
+
+// A resume file that cannot be rewritten stops nothing: the build goes on, the old resume file stays as
+// it was, and the build says why for the message line.
+TEST_F(Build, ResumeFileThatCannotBeRewrittenStopsNothing) {
+  const Bytes index = index_of(numbered(3));
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    const char* why;
+  } cases[] = {
+      {"a stale kzmsgedt.new that cannot be removed", [] { std::filesystem::create_directories("kzmsgedt.new/x"); },
+       "Is a directory"},
+      {"a full disk",
+       [] { inject_fault({.call = Call::pwrite, .nth = 1, .fault = Fault::error, .err = ENOSPC, .file = "kzmsgedt.new"}); },
+       "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("msg.kz", index);
+    write_file("kzmsgedt.dat", "2\r\n");
+    c.spoil();
+    ASSERT_EQ(build(), 0) << index_error();
+    stop_faults();
+    ASSERT_NE(resume_not_saved(), nullptr);
+    EXPECT_STREQ(resume_not_saved(), c.why);
+    EXPECT_EQ(found.message_count, 3);
+    EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
+    EXPECT_FALSE(std::filesystem::is_regular_file("kzmsgedt.new"));
+    std::filesystem::remove_all("kzmsgedt.new");
+  }
+  ASSERT_EQ(build(), 0);
+  EXPECT_EQ(resume_not_saved(), nullptr);
 }
 
 // Links planted under the names the build creates are removed, never written through: their targets
@@ -245,13 +300,20 @@ TEST_F(Build, PlantedLinksAreNeverFollowed) {
 // the build stops with the reason, and the link's target keeps its bytes.
 TEST_F(Build, LinkPlantedAfterTheRemovalIsNeverFollowed) {
   const Bytes index = index_of(numbered(3, 40));
-  for (const char* name : {"msg.tmp", "kzmsgedt.new"}) {
+  for (const char* name : {"msg.tmp", "msg.img", "kzmsgedt.new"}) {
     SCOPED_TRACE(name);
     write_file("msg.kz", index);
     write_file("target", "precious\n");
     plant_after_unlink = name;
-    EXPECT_EQ(build(), -1);
-    EXPECT_NE(std::string(index_error()).find("File exists"), std::string::npos) << index_error();
+    if (std::string(name) == "kzmsgedt.new") {
+      // The resume file alone is not saved.
+      EXPECT_EQ(build(), 0) << index_error();
+      EXPECT_STREQ(resume_not_saved(), "File exists");
+    } else {
+      EXPECT_EQ(build(), -1);
+      EXPECT_NE(std::string(index_error()).find("File exists"), std::string::npos) << index_error();
+      EXPECT_FALSE(exists("msg.tmp") && !std::filesystem::is_symlink("msg.tmp"));
+    }
     EXPECT_EQ(read_file("target"), "precious\n");
     std::remove(name);
   }
@@ -338,18 +400,25 @@ TEST_F(Build, IndexAmongOtherSpellings) {
   }
 }
 
-// The working copy is made for the board's group as the umask allows: 0666 less the umask.
-TEST_F(Build, WorkingCopyModeFollowsTheUmask) {
-  write_file("msg.kz", index_of(numbered(2)));
-  for (const auto& [mask, mode] : {std::pair{002, 0664}, {022, 0644}, {077, 0600}}) {
-    SCOPED_TRACE(mask);
-    const mode_t old_mask = ::umask(static_cast<mode_t>(mask));
+// Every file that holds records gets the index's permission bits, whatever the umask: never wider, and a
+// group board stays a group board.
+TEST_F(Build, FilesThatHoldRecordsAreAsPrivateAsTheIndex) {
+  const struct {
+    mode_t index, mask, want;
+  } cases[] = {{0600, 022, 0600}, {0660, 077, 0660}, {0644, 002, 0644}, {0640, 0, 0640}, {0755, 022, 0644}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.index << " with umask " << c.mask);
+    write_file("msg.kz", index_of(numbered(2)));
+    ASSERT_EQ(::chmod("msg.kz", c.index), 0);
+    const mode_t old_mask = ::umask(c.mask);
     const int result = build();
     ::umask(old_mask);
     ASSERT_EQ(result, 0) << index_error();
-    struct stat st;
-    ASSERT_EQ(::stat("msg.tmp", &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode));
+    for (const char* name : {"msg.tmp", "msg.img"}) {
+      struct stat st;
+      ASSERT_EQ(::stat(name, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.want) << name;
+    }
   }
 }
 
@@ -368,6 +437,21 @@ bool holds_in_child(const std::function<bool()>& check) {
 // Runs the build in a child process as an ordinary user; true when it failed with the text given.
 bool build_fails_in_child(const char* text) {
   return holds_in_child([&] { return build() == -1 && std::string(index_error()).find(text) == 0; });
+}
+
+// In a sticky directory shared by a group, another operator's kzmsgedt.dat cannot be replaced: the start
+// goes on all the same.
+TEST_F(Build, AnotherOperatorsResumeFileStopsNothing) {
+  write_file("msg.kz", index_of(numbered(3)));
+  write_file("kzmsgedt.dat", "2\r\n");
+  ASSERT_EQ(::chmod("msg.kz", 0666), 0);
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  EXPECT_TRUE(holds_in_child([] {
+    return build() == 0 && resume_not_saved() != nullptr &&
+           std::string(resume_not_saved()) == "Operation not permitted" && found.message_count == 3;
+  }));
+  EXPECT_EQ(read_file("kzmsgedt.dat"), "2\r\n");
 }
 
 // An index the user may read but not write, in a directory the user may write: refused by the check

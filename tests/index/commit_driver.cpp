@@ -1,87 +1,106 @@
 // The commit driver for the strace runs, on the headless screen, in the current directory:
 //   copy             builds the working copy and does nothing else;
-//   build            builds the working copy and holds every message in it, as the operator's H keys do,
-//                    and keeps the working copy's outline and the touched set in "touched.dat";
-//   commit KEY       takes the run up at the commit question (the working copy held, the outline and the
-//                    touched set read back from touched.dat, never from msg.kz or msg.tmp) and answers it
-//                    with KEY;
+//   build            builds the working copy and holds every message in it, as the operator's H keys do
+//                    (each before-image kept in msg.img), and keeps the working copy's outline and its
+//                    touched records' before-images in "touched.dat";
+//   prepare          writes msg.img afresh for the msg.tmp that stands there (a copy of the one the build
+//                    edited) from touched.dat, so that the commit that follows takes it up as its own;
+//   commit KEY       takes the run up at the commit question (msg.tmp held with its before-images from
+//                    msg.img, the outline from touched.dat, the index as the one the run was made from) and
+//                    answers it with KEY;
 //   recover KEY      starts as the editor does after an interrupted session: when the recovery is offered
 //                    takes it up and answers the commit question with KEY; status 3 when none is offered;
 //   check OLD NEW    prints how msg.kz stands record by record: old, new, mixed (each record whole, the
 //                    old or the new version) or broken.
 // Failures print their text on stdout, so that no word of a tracer or a sanitizer on stderr can mix
 // into it, and give the commit's status.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "browser/browser.h"  // commit_changes: the question, answered with KEY
 #include "index/index.h"
 #include "index/index_io.h"  // find_index_name
+#include "index/before_images.h"
 #include "index/record.h"
 #include "index/touched.h"
+#include "index/working_copy.h"
 #include "index/working_copy_file.h"
 #include "platform/terminal/headless.h"
 
 namespace {
 constexpr const char* TOUCHED_FILE = "touched.dat";
 
-// Toggles FLAG_HELD on every record of msg.tmp, as the operator's H key does, noting each as touched.
+// Toggles FLAG_HELD on every record of msg.tmp through the working copy, as the operator's H key does.
 int hold_everything() {
-  FILE* tmp = open_working_copy("r+b");
-  if (!tmp) return 1;
+  WorkingCopy* copy = open_working_copy();
+  if (!copy) return 1;
   MessageRecord r;
-  for (long offset = 0; std::fseek(tmp, offset, SEEK_SET) == 0 && std::fread(&r, sizeof r, 1, tmp) == 1;
-       offset += RECORD_SIZE) {
-    note_touched(offset, r, false);
-    record_to_working(&r);
+  for (int64_t offset = 0; read_working_record(copy, offset, &r) == 1; offset += RECORD_SIZE) {
     r.flags ^= FLAG_HELD;
-    record_to_stored(&r);
-    std::fseek(tmp, offset, SEEK_SET);
-    if (std::fwrite(&r, sizeof r, 1, tmp) != 1) return 1;
+    const char* file;
+    if (rewrite_working_record(copy, offset, r, &file) != 0) return 1;
   }
-  return std::fclose(tmp) == 0 ? 0 : 1;
+  return 0;
 }
 
-// The outline and the touched set as the run holds them at the commit question, written out and read
-// back: the count of the outline, its messages, then the touched records.
+// The outline and the touched records as the run holds them at the commit question, written out and read
+// back: the count of the outline, its places in the index, then each touched record's offset and
+// before-image.
 int save_touched() {
   FILE* f = std::fopen(TOUCHED_FILE, "wb");
   if (!f) return 1;
   const int64_t copied = copied_count();
   std::fwrite(&copied, sizeof copied, 1, f);
   for (int64_t k = 0; k < copied; ++k) {
-    const CopiedMessage m = copied_message(k);
-    std::fwrite(&m, sizeof m, 1, f);
+    const int64_t at = index_offset_of(k);
+    std::fwrite(&at, sizeof at, 1, f);
   }
-  for (const auto& [offset, touched] : touched_records()) {
+  for (const auto& [offset, before] : touched_records()) {
     std::fwrite(&offset, sizeof offset, 1, f);
-    std::fwrite(&touched.before, RECORD_SIZE, 1, f);
+    std::fwrite(&before, RECORD_SIZE, 1, f);
   }
   return std::fclose(f) == 0 ? 0 : 1;
 }
 
-bool take_up_the_run() {
-  find_index_name();
-  const int fd = adopt_working_copy();
+// Reads touched.dat back: the outline into the run's working copy, the touched records into *touched.
+bool read_touched(std::vector<std::pair<int64_t, MessageRecord>>* touched) {
   FILE* f = std::fopen(TOUCHED_FILE, "rb");
-  if (fd < 0 || !f) return false;
-  ::close(fd);
+  if (!f) return false;
   int64_t copied = 0;
   if (std::fread(&copied, sizeof copied, 1, f) != 1) copied = 0;
-  for (CopiedMessage m; copied > 0 && std::fread(&m, sizeof m, 1, f) == 1; --copied) {
-    MessageRecord r{};
-    r.number = m.number;
-    r.flags = m.continued ? FLAG_CONTINUED : 0;
-    note_copied(r);
-  }
+  for (int64_t at; copied > 0 && std::fread(&at, sizeof at, 1, f) == 1; --copied) note_copied(at);
   int64_t offset;
   MessageRecord before;
   while (std::fread(&offset, sizeof offset, 1, f) == 1 && std::fread(&before, RECORD_SIZE, 1, f) == 1)
-    note_touched(offset, before, false);
+    touched->emplace_back(offset, before);
   std::fclose(f);
+  return true;
+}
+
+int prepare() {
+  std::remove(BEFORE_IMAGES);
+  std::vector<std::pair<int64_t, MessageRecord>> touched;
+  if (adopt_working_copy() != 0 || !read_touched(&touched)) return 1;
+  for (const auto& [offset, before] : touched)
+    if (!append_image(working_copy.images, working_copy.image_entries++, image_entry(working_copy.ino, offset, before)))
+      return 1;
+  release_working_copy();
+  return 0;
+}
+
+bool take_up_the_run() {
+  find_index_name();
+  std::vector<std::pair<int64_t, MessageRecord>> touched;
+  struct stat index;
+  if (adopt_working_copy() != 0 || !read_touched(&touched) || ::stat(index_name(), &index) != 0) return false;
+  working_copy.index_dev = index.st_dev;
+  working_copy.index_ino = index.st_ino;
   return true;
 }
 
@@ -126,9 +145,15 @@ int main(int argc, char** argv) {
     }
     return mode == "copy" ? 0 : hold_everything() || save_touched();
   }
+  if (mode == "prepare" && argc == 2) return prepare();
   if (mode == "commit" && argc == 3) return take_up_the_run() ? answer(argv[2]) : 1;
   if (mode == "recover" && argc == 3) {
-    if (!interrupted_session()) return 3;
+    const int left = interrupted_session();
+    if (left < 0) {
+      std::printf("kzmsgedt: %s\n", index_error());
+      return 1;
+    }
+    if (left == 0) return 3;
     BuildResult found;
     if (recover_working_copy(nullptr, &found) != 0) {
       std::printf("kzmsgedt: %s\n", index_error());
@@ -140,6 +165,6 @@ int main(int argc, char** argv) {
     std::puts(compare_records(argv[2], argv[3]));
     return 0;
   }
-  std::fputs("usage: commit_driver copy | build | commit KEY | recover KEY | check OLD NEW\n", stderr);
+  std::fputs("usage: commit_driver copy | build | prepare | commit KEY | recover KEY | check OLD NEW\n", stderr);
   return 2;
 }

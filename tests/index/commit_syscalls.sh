@@ -29,15 +29,17 @@ cd "$work/board" || exit 1
 cp msg.kz "$work/old.kz"
 cp msg.tmp "$work/edits.tmp"
 cp -r "$work/board" "$work/reference"
-(cd "$work/reference" && "$driver" commit y) || exit 1
+(cd "$work/reference" && "$driver" prepare && "$driver" commit y) || exit 1
 cp "$work/reference/msg.kz" "$work/new.kz"
 cmp -s "$work/old.kz" "$work/new.kz" && { echo "the edits changed nothing"; exit 1; }
 board=$(pwd)
 
+# The board at the commit question: the old index, the edited msg.tmp and its before-images.
 reset_board() {
-  rm -f msg.tmp kzmsgedt.new
+  rm -f msg.tmp msg.img msg.cmt msg.tmp.new msg.img.new kzmsgedt.new
   cp "$work/old.kz" msg.kz
   cp "$work/edits.tmp" msg.tmp
+  "$driver" prepare || fail "the before-images could not be written"
 }
 
 # How msg.kz stands: old, new, mixed (every record whole, old or new) or broken.
@@ -68,28 +70,33 @@ check_order() {
   strace -f -y -o "$work/trace" -e trace=openat,fsync,fdatasync,write,pwrite64,rename,renameat,renameat2,unlink,unlinkat,ftruncate \
     "$driver" commit y || fail "the commit failed under strace"
   [ "$(index_state)" = new ] || fail "msg.kz is not the new index"
-  local tmp_sync first_write last_write kz_sync tmp_unlink dir_sync
-  # The two files' data syncs (fdatasync: their sizes and blocks need no more), the directory's fsync.
+  local tmp_sync first_write last_write kz_sync cmt_sync img_unlink tmp_unlink dir_sync
+  # The two files' data syncs (fdatasync: their sizes and blocks need no more), the record of the
+  # commit's fsync, the directory's fsync.
   tmp_sync=$(first_line "fdatasync\([0-9]+<$board/msg.tmp>\) += 0")
-  first_write=$(first_line "pwrite64\([0-9]+<$board/msg.kz>, .*, 272, [0-9]+\) += 272")
+  first_write=$(first_line "pwrite64\([0-9]+<$board/msg.kz>, .*, [123], [0-9]+\) += [123]")
   last_write=$(last_line "pwrite64\([0-9]+<$board/msg.kz>")
   kz_sync=$(last_line "fdatasync\([0-9]+<$board/msg.kz>\) += 0")
+  cmt_sync=$(last_line "fsync\([0-9]+<$board/msg.cmt>\) += 0")
+  img_unlink=$(last_line "unlink(at)?\(.*\"msg.img\".*= 0")
   tmp_unlink=$(last_line "unlink(at)?\(.*\"msg.tmp\".*= 0")
   dir_sync=$(last_line "fsync\([0-9]+<$board>\) += 0")
   echo "fdatasync of msg.tmp at line ${tmp_sync:-?}; writes of msg.kz from ${first_write:-?} to ${last_write:-?}," \
        "$(grep -c "pwrite64([0-9]*<$board/msg.kz>" "$work/trace") of them; its fdatasync ${kz_sync:-?};" \
-       "unlink of msg.tmp ${tmp_unlink:-?}; directory fsync ${dir_sync:-?}"
-  if [ -z "$tmp_sync" ] || [ -z "$first_write" ] || [ -z "$kz_sync" ] || [ -z "$tmp_unlink" ] || [ -z "$dir_sync" ]; then
+       "fsync of msg.cmt ${cmt_sync:-?}; unlink of msg.img ${img_unlink:-?}, of msg.tmp ${tmp_unlink:-?};" \
+       "directory fsync ${dir_sync:-?}"
+  if [ -z "$tmp_sync" ] || [ -z "$first_write" ] || [ -z "$kz_sync" ] || [ -z "$cmt_sync" ] || [ -z "$img_unlink" ] ||
+     [ -z "$tmp_unlink" ] || [ -z "$dir_sync" ]; then
     fail "a step is missing from the trace"
-  elif ! [ "$tmp_sync" -lt "$first_write" ] || ! [ "$last_write" -lt "$kz_sync" ] ||
-       ! [ "$kz_sync" -lt "$tmp_unlink" ] || ! [ "$tmp_unlink" -lt "$dir_sync" ]; then
+  elif ! [ "$tmp_sync" -lt "$first_write" ] || ! [ "$last_write" -lt "$kz_sync" ] || ! [ "$kz_sync" -lt "$cmt_sync" ] ||
+       ! [ "$cmt_sync" -lt "$img_unlink" ] || ! [ "$img_unlink" -lt "$tmp_unlink" ] || ! [ "$tmp_unlink" -lt "$dir_sync" ]; then
     fail "the steps are out of order"
   fi
-  # Every message was touched, so every message record is written, once, and nothing else of msg.kz.
+  # Every message was held, so every message's flags word is written, once, and nothing else of msg.kz.
   local messages
   messages=$(($(stat -c %s "$work/edits.tmp") / 272))
-  [ "$(grep -c "pwrite64([0-9]*<$board/msg.kz>, .*, 272, [0-9]*) = 272" "$work/trace")" = "$messages" ] ||
-    fail "not one 272-byte write per touched record"
+  [ "$(grep -c "pwrite64([0-9]*<$board/msg.kz>, .*, 2, [0-9]*) = 2" "$work/trace")" = "$messages" ] ||
+    fail "not one write of the flags word per touched record"
   grep -qE "^[0-9]+ +write\([0-9]+<$board/msg.kz>" "$work/trace" && fail "msg.kz was written other than in place"
   grep -qE "unlink(at)?\(.*\"msg.kz\"|rename|ftruncate\([0-9]+<$board/msg.kz>|msg.upd" "$work/trace" &&
     fail "msg.kz was deleted, renamed, cut or replaced"
@@ -166,13 +173,18 @@ check_error() {
           [ "$rc" = 1 ] || fail "$target $err call $n: status $rc"
           cmp -s msg.tmp "$work/edits.tmp" || fail "$target $err call $n: msg.tmp was not kept"
           case $message in *"$text"*) ;; *) fail "$target $err call $n: the message does not say why: $message" ;; esac
-          case $message in "kzmsgedt: the changes were not made permanent: "*"your edits are kept in msg.tmp and will be offered at the next start.") ;;
-            *) fail "$target $err call $n: unclear message: $message" ;; esac
+          case $message in
+            "kzmsgedt: the changes were not made permanent: "*"your edits are kept in msg.tmp and will be offered at the next start.") ;;
+            # The record of the commit, written once msg.kz is on the disk.
+            "kzmsgedt: the changes were made permanent, but cannot write msg.cmt: "*"your edits are kept in msg.tmp and will be offered at the next start.")
+              [ "$(index_state)" = new ] || fail "$target $err call $n: said made permanent, msg.kz is $(index_state)" ;;
+            *) fail "$target $err call $n: unclear message: $message" ;;
+          esac
           [ "$n" = 1 ] && echo "$target $err: $message"
           check_recovery "$target $err call $n"
         fi
         n=$((n + 1))
-        [ "$n" -gt 100 ] && { fail "$target: no end after 100 calls"; break; }
+        [ "$n" -gt 200 ] && { fail "$target: no end after 200 calls"; break; }
       done
     done
   done
@@ -195,15 +207,15 @@ check_inject() {
   local rows=(
     "copy read msg.kz error=EINTR same"
     "copy write msg.tmp error=EINTR same"
-    "copy close msg.tmp error=EIO fails cannot write msg.tmp: Input/output error"
-    "commit read msg.kz error=EINTR same"
+    "copy write msg.tmp error=EIO fails cannot write msg.tmp: Input/output error"
+    # The commit reads msg.kz only where its changes are, with pread. (Writes cut short are the fast
+    # suite's: strace's retval= skips the call, which stands for a short write only where the bytes it
+    # claims to have written are alike in both versions, and the commit writes the changed fields alone.)
     "commit pread64 msg.tmp error=EINTR same"
     "commit pread64 msg.kz error=EINTR same"
     "commit pwrite64 msg.kz error=EINTR same"
-    # A write cut short after the record's number (alike in both versions) is carried on at its offset.
-    "commit pwrite64 msg.kz retval=2 same"
     "recover read msg.kz error=EINTR same"
-    "recover read msg.tmp error=EINTR same"
+    "recover read msg.img error=EINTR same"
     "recover pread64 msg.tmp error=EINTR same"
   )
   declare -A expected

@@ -1,7 +1,8 @@
-// Tests of the commit: its two answers and the progress it reports, the touched records written in place
-// with the continuation records untouched, the board's own changes and appended records kept, damaged ends,
-// refused indexes, the index's inode, mode, links and owner kept; the command processor and the
-// directory lock. Each test works in a fresh directory.
+// Tests of the commit: its two answers and the progress it reports, the operator's changed fields written
+// in place and merged field by field with the board's, the continuation records untouched, the board's own
+// changes and appended records kept, damaged ends, refused indexes, the index read only where the
+// changes are, the index's inode, mode, links and owner kept; the command processor and the directory
+// lock. Each test works in a fresh directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,24 +10,41 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "index/touched.h"
+#include "index/working_copy.h"
+#include "index/working_copy_file.h"
 #include "platform/programs/command.h"
 #include "platform/system/dirlock.h"
-#include "index/touched.h"
+#include "platform/system/file_io.h"
 #include "tests/board.h"
+#include "tests/file_faults.h"
 #include "tests/index/read_seam.h"
 
 namespace {
 // The syncs the commit announced, each noted among the counts as -1.
 void note_sync() { note_count(-1); }
 constexpr IndexProgress COMMIT_PROGRESS{note_count, note_sync};
+std::function<void()> at_sync;
+void note_sync_and_act() {
+  note_sync();
+  if (at_sync) at_sync();
+}
+constexpr IndexProgress ACTING_PROGRESS{note_count, note_sync_and_act};
 
 class Commit : public ::testing::Test {
  protected:
-  void SetUp() override { forget_touched(); }
+  void SetUp() override { release_working_copy(); }
+  void TearDown() override {
+    stop_faults();
+    stop_failing_reads();
+    at_sync = nullptr;
+    release_working_copy();
+  }
 
   // Writes msg.kz and builds the working copy from it; the last case's work at a count is forgotten.
   void board_of(const Bytes& index) {
@@ -36,19 +54,7 @@ class Commit : public ::testing::Test {
     headless_reset();
     counts.clear();
   }
-  // Rewrites the k-th record of msg.tmp through its working form and notes it as touched with its
-  // version from before, as the browser's edits do.
-  void edit(int k, const std::function<void(MessageRecord*)>& change) {
-    Bytes copy = read_file("msg.tmp");
-    MessageRecord r;
-    std::memcpy(&r, copy.data() + k * RECORD_SIZE, RECORD_SIZE);
-    note_touched(int64_t{k} * RECORD_SIZE, r, false);
-    record_to_working(&r);
-    change(&r);
-    record_to_stored(&r);
-    copy.replace(static_cast<size_t>(k) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
-    write_file("msg.tmp", copy);
-  }
+  static void edit(int k, const std::function<void(MessageRecord*)>& change) { edit_record(k, change); }
   int answer(char key) { return commit_working_copy(key, &COMMIT_PROGRESS); }
   // Appends bytes to msg.kz, or rewrites some of its bytes in place, as the board does.
   static void board_appends(const Bytes& bytes) {
@@ -62,11 +68,12 @@ class Commit : public ::testing::Test {
     std::fwrite(bytes.data(), 1, bytes.size(), kz);
     std::fclose(kz);
   }
-  // The commit ended cleanly: msg.kz holds index, msg.tmp is gone, nothing is touched any more, and
-  // nothing was drawn.
+  // The commit ended cleanly: msg.kz holds index, msg.tmp and its before-images are gone, nothing is
+  // touched any more, and nothing was drawn.
   void expect_finished_with(const Bytes& index) {
     EXPECT_EQ(read_file("msg.kz"), index);
     EXPECT_FALSE(exists("msg.tmp"));
+    EXPECT_FALSE(exists("msg.img"));
     EXPECT_TRUE(touched_records().empty());
     EXPECT_EQ(attribute_flags, 0);
     EXPECT_EQ(headless_dump(), std::string(24, '\n'));
@@ -74,10 +81,19 @@ class Commit : public ::testing::Test {
   BoardDir board;
 };
 
+void toggle_held(MessageRecord* r) { r->flags ^= FLAG_HELD; }
+void toggle_killed(MessageRecord* r) { r->flags ^= FLAG_KILLED; }
+
+// A stored record changed as given.
+MessageRecord changed(MessageRecord r, const std::function<void(MessageRecord*)>& change) {
+  change(&r);
+  return r;
+}
+
 TEST_F(Commit, NoKeepsTheIndexAndDropsTheWorkingCopy) {
   const Bytes index = index_of(numbered(5));
   board_of(index);
-  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  edit(2, toggle_held);
   EXPECT_EQ(answer('N'), 0);
   expect_finished_with(index);
   EXPECT_TRUE(counts.empty());
@@ -91,19 +107,15 @@ TEST_F(Commit, YesWithoutEditsGivesTheSameBytes) {
   expect_finished_with(index);
 }
 
-// Holding one message changes its flags and the bytes after its shorter texts, nothing else.
+// Holding one message changes its flags word and nothing else: every other byte of the record, those
+// after its shorter texts included, stays as the index has it.
 TEST_F(Commit, OneHeldMessage) {
   const Bytes index = index_of(numbered(4));
   board_of(index);
-  edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  edit(1, toggle_held);
   ASSERT_EQ(answer('Y'), 0);
-  MessageRecord expected = message(2);
-  expected.flags ^= FLAG_HELD;
-  for (char* field : {expected.to_call, expected.to_route, expected.from_call, expected.from_host,
-                      expected.from_route, expected.subject})
-    field[static_cast<unsigned char>(field[0]) + 1] = 0;  // every text but the full to_host
   Bytes want = index;
-  want.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(expected));
+  want.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(changed(message(2), toggle_held)));
   EXPECT_EQ(read_file("msg.kz"), want);
 }
 
@@ -126,7 +138,7 @@ TEST_F(Commit, ProgressCountAndSync) {
     SCOPED_TRACE(touched ? "a record touched" : "nothing touched");
     const Bytes index = index_of(numbered(25));
     board_of(index);
-    if (touched) edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    if (touched) edit(3, toggle_held);
     const Bytes edited = read_file("msg.tmp");
     ASSERT_EQ(answer('Y'), 0) << index_error();
     const std::vector<int64_t> want_counts =
@@ -183,8 +195,9 @@ TEST_F(Commit, RecordsAppendedDuringTheMergeAreKept) {
   EXPECT_EQ(read_file("msg.kz"), want);
 }
 
-// The board's own changes meanwhile stay: an untouched record is never written, and a touched record
-// that the board rewrote gets the operator's type, hold and kill over every other byte of the board's.
+// The board's own changes meanwhile stay: an untouched record is never written, and of a touched record
+// only the fields the operator changed take the operator's values, every other field and byte the
+// board's.
 TEST_F(Commit, BoardChangesMeanwhileAreKept) {
   const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)});
   board_of(index);
@@ -192,9 +205,9 @@ TEST_F(Commit, BoardChangesMeanwhileAreKept) {
     r->flags ^= FLAG_HELD;
     r->type = 'P';
   });
-  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
+  edit(2, toggle_killed);
   // The board marks message 1 (untouched) and message 2 (touched) read, rewrites message 2's subject and
-  // sets FLAG_HELD on message 3 (touched: the operator's kill and hold win), and appends message 5.
+  // holds message 3 (touched: the operator killed it but left its hold alone), and appends message 5.
   auto board_version = [&](int record_index, const std::function<void(MessageRecord*)>& change) {
     MessageRecord r;
     std::memcpy(&r, index.data() + record_index * RECORD_SIZE, RECORD_SIZE);
@@ -217,49 +230,106 @@ TEST_F(Commit, BoardChangesMeanwhileAreKept) {
   MessageRecord want2 = m2, want3 = m3;
   want2.type = 'P';
   want2.flags = static_cast<uint16_t>(m2.flags | FLAG_HELD);
-  want3.flags = static_cast<uint16_t>((m3.flags & ~FLAG_HELD) | FLAG_KILLED);
+  want3.flags = static_cast<uint16_t>(m3.flags | FLAG_KILLED);
   Bytes want = board;
   want.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(want2));
   want.replace(4 * RECORD_SIZE, RECORD_SIZE, bytes_of(want3));
   expect_finished_with(want);
 }
 
-// A record edited back to what it was is touched, and written as the working copy has it.
-TEST_F(Commit, EditedBackIsWrittenAsTheWorkingCopyHasIt) {
-  const Bytes index = index_of(numbered(3));
-  board_of(index);
-  edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
-  edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
-  const Bytes edited = read_file("msg.tmp");
-  ASSERT_EQ(answer('Y'), 0) << index_error();
-  Bytes want = index;
-  want.replace(2 * RECORD_SIZE, RECORD_SIZE, edited.substr(RECORD_SIZE, RECORD_SIZE));
-  expect_finished_with(want);
+// The three-way merge, field by field: a field the operator changed takes the operator's value, one the
+// operator left alone (H or K pressed twice, a type set to what it was) keeps the board's.
+TEST_F(Commit, OperatorFieldsAreMergedFieldByField) {
+  using Change = std::function<void(MessageRecord*)>;
+  const struct {
+    const char* name;
+    uint16_t flags;  // of the message at the build
+    Change operator_keys, board_change, want;  // want: from the message at the build
+  } cases[] = {
+      {"held by the operator, killed by the board", 0, toggle_held, toggle_killed,
+       [](MessageRecord* r) { r->flags |= FLAG_HELD | FLAG_KILLED; }},
+      {"killed by the operator, made Private by the board", 0, toggle_killed,
+       [](MessageRecord* r) { r->type = 'P'; },
+       [](MessageRecord* r) {
+         r->flags |= FLAG_KILLED;
+         r->type = 'P';
+       }},
+      {"held twice while the board kills it", 0,
+       [](MessageRecord* r) {
+         toggle_held(r);
+         toggle_held(r);
+       },
+       toggle_killed, toggle_killed},
+      {"killed twice while the board holds it", 0,
+       [](MessageRecord* r) {
+         toggle_killed(r);
+         toggle_killed(r);
+       },
+       toggle_held, toggle_held},
+      {"made Traffic by the operator, Private by the board", 0, [](MessageRecord* r) { r->type = 'T'; },
+       [](MessageRecord* r) { r->type = 'P'; }, [](MessageRecord* r) { r->type = 'T'; }},
+      {"made Bulletin again by the operator, Traffic by the board", 0, [](MessageRecord* r) { r->type = 'B'; },
+       [](MessageRecord* r) { r->type = 'T'; }, [](MessageRecord* r) { r->type = 'T'; }},
+      {"revived by the operator, held by the board", FLAG_KILLED, toggle_killed, toggle_held,
+       [](MessageRecord* r) { r->flags = FLAG_HELD; }},
+      {"held by both", 0, toggle_held, toggle_held, toggle_held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MessageRecord built = message(2, c.flags);
+    board_of(index_of({message(1), built, message(3)}));
+    edit(1, c.operator_keys);
+    board_writes(2 * RECORD_SIZE, bytes_of(changed(built, c.board_change)));
+    const Bytes board = read_file("msg.kz");
+    ASSERT_EQ(answer('Y'), 0) << index_error();
+    Bytes want = board;
+    want.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(changed(built, c.want)));
+    expect_finished_with(want);
+  }
 }
 
-// An index that no longer pairs with the working copy is left alone, and the edits stay in msg.tmp.
+// A record edited back to what it was holds no change: the index is not written at all, and no record of
+// a commit is left.
+TEST_F(Commit, EditedBackIsNoChange) {
+  const Bytes index = index_of(numbered(3));
+  board_of(index);
+  edit(1, toggle_held);
+  edit(1, toggle_held);
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "msg.kz", long_ago, 0), 0);
+  ASSERT_EQ(answer('Y'), 0) << index_error();
+  struct stat st;
+  ASSERT_EQ(::stat("msg.kz", &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, long_ago[1].tv_sec);
+  EXPECT_FALSE(exists("msg.cmt"));
+  expect_finished_with(index);
+}
+
+// An index that no longer holds a changed message where the working copy found it (the same number,
+// time stamp and continued flag) is left alone, and the edits stay in msg.tmp.
 TEST_F(Commit, ChangedIndexIsRefused) {
   const Bytes original = index_of(numbered(4));
   const struct {
     const char* name;
     Bytes changed;
+    int touched;
   } cases[] = {
-      {"re-ordered", index_of({message(2), message(1), message(3), message(4)})},
-      {"message removed", index_of({message(1), message(2), message(4)})},
-      // Only an untouched message differs, in its number: the pairing of every message tells.
-      {"untouched message renumbered", index_of({message(1), message(2), message(7), message(4)})},
-      {"continued flag set",
-       index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)})},
+      {"re-ordered", index_of({message(2), message(1), message(3), message(4)}), 0},
+      {"a message removed before the touched one", index_of({message(1), message(2), message(4)}), 2},
+      {"continued flag set before the touched one",
+       index_of({message(1), message(2, FLAG_CONTINUED), message(3), message(4)}), 2},
       // The same numbers at the same places: only the continued flag tells that the index changed.
-      {"continued flag set on the last message",
-       index_of({message(1), message(2), message(3), message(4, FLAG_CONTINUED)})},
-      {"cut short", original.substr(0, 3 * RECORD_SIZE + 5)},
-      {"header only", filler('H')},
+      {"continued flag set on the touched message",
+       index_of({message(1), message(2), message(3), message(4, FLAG_CONTINUED)}), 3},
+      {"the touched message's time stamp changed",
+       index_of({message(1), changed(message(2), [](MessageRecord* r) { r->time_stamp += 1; })}), 1},
+      {"cut short", original.substr(0, 3 * RECORD_SIZE + 5), 2},
+      {"header only", filler('H'), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board_of(original);
-    edit(0, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
+    edit(c.touched, toggle_killed);
     const Bytes edited = read_file("msg.tmp");
     write_file("msg.kz", c.changed);
     EXPECT_EQ(answer('Y'), 1);
@@ -269,38 +339,74 @@ TEST_F(Commit, ChangedIndexIsRefused) {
     EXPECT_EQ(read_file("msg.kz"), c.changed);
     EXPECT_EQ(read_file("msg.tmp"), edited);
     EXPECT_EQ(attribute_flags, 0);
-    forget_touched();
   }
 }
 
-// A touched message whose continuation record is no longer whole at the end of the index, the board
-// writing it the moment the pairing meets the end: that message is not part of the index, so the commit
-// refuses and writes nothing, neither at it nor before it.
+// The commit reads the index only where the changed messages lie: a change elsewhere in the file, which
+// leaves them where they were, does not stop it.
+TEST_F(Commit, IndexChangedAwayFromTheTouchedMessageIsWritten) {
+  const Bytes original = index_of(numbered(4));
+  const struct {
+    const char* name;
+    Bytes changed;
+  } cases[] = {
+      {"a message removed behind the touched one", index_of({message(1), message(2), message(4)})},
+      {"an untouched message renumbered", index_of({message(1), message(2), message(7), message(4)})},
+      {"cut short behind the touched one", original.substr(0, 3 * RECORD_SIZE + 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board_of(original);
+    edit(0, toggle_killed);
+    write_file("msg.kz", c.changed);
+    ASSERT_EQ(answer('Y'), 0) << index_error();
+    Bytes want = c.changed;
+    want.replace(RECORD_SIZE, RECORD_SIZE, bytes_of(changed(message(1), toggle_killed)));
+    expect_finished_with(want);
+  }
+}
+
+// The commit reads of msg.kz the changed messages alone, each where it lies, and nothing in between: its
+// cost grows with the edits, not with the board.
+TEST_F(Commit, IndexIsReadOnlyWhereTheChangesAre) {
+  for (Call call : {Call::read, Call::pread}) {
+    SCOPED_TRACE(call_name(call));
+    board_of(index_of(numbered(300)));
+    edit(10, toggle_held);
+    edit(250, [](MessageRecord* r) { r->type = 'T'; });
+    inject_fault({.call = call, .nth = INT_MAX, .fault = Fault::error, .file = "msg.kz"});
+    ASSERT_EQ(answer('Y'), 0) << index_error();
+    // Each changed message is read to check it is still there, and again just before its write.
+    EXPECT_EQ(calls_counted(), call == Call::read ? 0 : 4);
+    stop_faults();
+  }
+}
+
+// A touched message whose continuation record is not whole at the end of the index (the board still
+// writing it): that message is not part of the index, so the commit refuses and writes nothing, neither
+// at it nor before it.
 TEST_F(Commit, MessageStillBeingWrittenIsNeverWritten) {
   const MessageRecord m1 = message(1), m2 = message(2), m3 = message(3, FLAG_CONTINUED);
   const Bytes whole = index_of({m1, m2, m3});
   const struct {
     const char* name;
-    Bytes at_commit, arriving;
+    Bytes at_commit;
   } cases[] = {
-      {"continuation to come", index_of({m1, m2}) + bytes_of(m3), filler('Z')},
-      {"continuation cut", index_of({m1, m2}) + bytes_of(m3) + Bytes(100, 'Z'), Bytes(172, 'Z')},
+      {"continuation to come", index_of({m1, m2}) + bytes_of(m3)},
+      {"continuation cut", index_of({m1, m2}) + bytes_of(m3) + Bytes(100, 'Z')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board_of(whole);
-    edit(0, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    edit(0, toggle_held);
     edit(2, [](MessageRecord* r) { r->type = 'T'; });
     const Bytes edited = read_file("msg.tmp");
     write_file("msg.kz", c.at_commit);
-    append_at_first_end("msg.kz", c.arriving);
     EXPECT_EQ(answer('Y'), 1);
-    EXPECT_TRUE(appended_at_end());
     EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
         << index_error();
-    EXPECT_EQ(read_file("msg.kz"), index_of({m1, m2}) + bytes_of(m3) + filler('Z'));
+    EXPECT_EQ(read_file("msg.kz"), c.at_commit);
     EXPECT_EQ(read_file("msg.tmp"), edited);
-    forget_touched();
   }
 }
 
@@ -313,51 +419,100 @@ TEST_F(Commit, NothingTouchedLeavesAChangedIndexAlone) {
   expect_finished_with(changed);
 }
 
-// msg.kz cut short or rewritten in place (the same file) while the commit runs: refused under a touched
-// record, inside it and behind it, the edits kept; a cut index is never lengthened again.
-TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommitIsRefused) {
+// msg.kz cut short or rewritten in place (the same file) while the commit runs: refused where the cut or
+// the rewrite reaches the touched record, the edits kept, and a cut index is never lengthened again; a cut
+// behind it leaves the touched record whole, and its change is made.
+TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommit) {
   const Bytes renumbered = index_of(numbered(25, 100));
   const struct {
     const char* name;
     int touched;
     std::function<void()> spoil;
     int64_t cut;  // the length the index is cut to, or 0
+    bool refused;
   } cases[] = {
-      {"cut behind the touched record", 1, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }, 10 * RECORD_SIZE},
-      {"cut before the touched record", 22, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }, 10 * RECORD_SIZE},
+      {"cut behind the touched record", 1, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }, 10 * RECORD_SIZE,
+       false},
+      {"cut before the touched record", 22, [] { ::truncate("msg.kz", 10 * RECORD_SIZE); }, 10 * RECORD_SIZE,
+       true},
       {"cut inside the touched record", 22, [] { ::truncate("msg.kz", 23 * RECORD_SIZE + 100); },
-       23 * RECORD_SIZE + 100},
-      {"cut by its last record", 1, [] { ::truncate("msg.kz", 25 * RECORD_SIZE); }, 25 * RECORD_SIZE},
-      {"renumbered in place", 3, [&] { board_writes(0, renumbered); }, 0},
+       23 * RECORD_SIZE + 100, true},
+      {"cut by its last record", 1, [] { ::truncate("msg.kz", 25 * RECORD_SIZE); }, 25 * RECORD_SIZE, false},
+      {"renumbered in place", 3, [&] { board_writes(0, renumbered); }, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes index = index_of(numbered(25));
     board_of(index);
-    edit(c.touched, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    edit(c.touched, toggle_held);
     const Bytes edited = read_file("msg.tmp");
     at_count = [&](int64_t count) {
       if (count == 20) c.spoil();
     };
-    EXPECT_EQ(answer('Y'), 1);
-    EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"),
-              std::string::npos)
-        << index_error();
-    EXPECT_EQ(read_file("msg.tmp"), edited);
+    EXPECT_EQ(answer('Y'), c.refused ? 1 : 0) << index_error();
+    if (c.refused) {
+      EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
+          << index_error();
+      EXPECT_EQ(read_file("msg.tmp"), edited);
+    }
     if (c.cut == 0) {
       EXPECT_EQ(read_file("msg.kz"), renumbered);
     } else {
       EXPECT_EQ(static_cast<int64_t>(read_file("msg.kz").size()), c.cut);
     }
-    forget_touched();
+    if (!c.refused) {
+      EXPECT_EQ(read_file("msg.kz").substr(2 * RECORD_SIZE, RECORD_SIZE),
+                bytes_of(changed(message(2), toggle_held)));
+    }
   }
+}
+
+// The board cuts msg.kz short in the moment between the commit's check of a record and its write, so
+// that the write lengthens the file again: the commit finds the index shorter than the record it wrote
+// into and refuses, the edits kept.
+TEST_F(Commit, IndexCutUnderTheWriteIsRefused) {
+  board_of(index_of(numbered(5)));
+  edit(3, toggle_held);
+  const Bytes edited = read_file("msg.tmp");
+  static bool cut;
+  cut = false;
+  file_io.pwrite = [](int fd, const void* bytes, size_t n, off_t at) {
+    if (!cut) {
+      cut = true;
+      if (::truncate("msg.kz", 2 * RECORD_SIZE) != 0) std::abort();
+    }
+    return file_io_of_the_system.pwrite(fd, bytes, n, at);
+  };
+  EXPECT_EQ(answer('Y'), 1);
+  file_io = file_io_of_the_system;
+  EXPECT_TRUE(cut);
+  EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
+      << index_error();
+  EXPECT_EQ(read_file("msg.tmp"), edited);
+}
+
+// msg.kz replaced by a file of its own, even one that holds the same messages at the same places: the
+// commit writes only into the index the working copy was made from, and refuses.
+TEST_F(Commit, IndexReplacedByAnotherFileIsRefused) {
+  const Bytes index = index_of(numbered(5));
+  board_of(index);
+  edit(1, toggle_killed);
+  const Bytes edited = read_file("msg.tmp");
+  write_file("msg.kz.new", index);
+  ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
+  EXPECT_EQ(answer('Y'), 1);
+  EXPECT_STREQ(index_error(),
+               "the changes were not made permanent: msg.kz was rewritten by another program while the editor "
+               "ran; your edits are kept in msg.tmp and will be offered at the next start.");
+  EXPECT_EQ(read_file("msg.kz"), index);
+  EXPECT_EQ(read_file("msg.tmp"), edited);
 }
 
 // A touched record whose new version is already the index's (the board made the same change) is not
 // written: the index keeps its bytes and its modification time.
 TEST_F(Commit, VersionAlreadyInTheIndexIsNotWritten) {
   board_of(index_of(numbered(3)));
-  edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  edit(1, toggle_held);
   board_writes(2 * RECORD_SIZE, read_file("msg.tmp").substr(RECORD_SIZE, RECORD_SIZE));
   const Bytes board = read_file("msg.kz");
   const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -374,7 +529,7 @@ TEST_F(Commit, VersionAlreadyInTheIndexIsNotWritten) {
 TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
   const Bytes index = index_of(numbered(25));
   board_of(index);
-  edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  edit(3, toggle_held);
   const Bytes edited = read_file("msg.tmp");
   fail_reads_of("msg.tmp", 100, EIO);
   EXPECT_EQ(answer('Y'), 1);
@@ -386,17 +541,17 @@ TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
   EXPECT_EQ(read_file("msg.tmp"), edited);
 }
 
-// msg.kz replaced by another file while the commit runs: refused, the new file left as it is.
+// msg.kz replaced by another file while the commit runs (after it opened the index, as it waits for the
+// disk): refused, the new file left as it is.
 TEST_F(Commit, IndexReplacedDuringTheCommitIsRefused) {
   board_of(index_of(numbered(25)));
-  edit(3, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+  edit(3, toggle_held);
   const Bytes other = index_of(numbered(26));
-  at_count = [&](int64_t count) {
-    if (count != 20) return;
+  at_sync = [&] {
     write_file("msg.kz.new", other);
     std::rename("msg.kz.new", "msg.kz");
   };
-  EXPECT_EQ(answer('Y'), 1);
+  EXPECT_EQ(commit_working_copy('Y', &ACTING_PROGRESS), 1);
   EXPECT_STREQ(index_error(),
                "the changes were not made permanent: msg.kz was replaced by another file during the commit; "
                "your edits are kept in msg.tmp and will be offered at the next start.");
@@ -423,7 +578,7 @@ TEST_F(Commit, IndexThatCannotBeOpenedIsRefused) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("msg.kz");
     board_of(index_of(numbered(3)));
-    edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    edit(1, toggle_held);
     const Bytes edited = read_file("msg.tmp");
     c.spoil();
     EXPECT_EQ(answer('Y'), 1);
@@ -460,7 +615,7 @@ TEST_F(Commit, WorkingCopyIsTheFileTheBuildCreated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     board_of(index);
-    edit(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    edit(1, toggle_held);
     const Bytes edited = read_file("msg.tmp");
     c.spoil();
     ASSERT_EQ(answer('Y'), 0) << index_error();
@@ -491,7 +646,7 @@ TEST_F(Commit, IndexKeepsItsInodeModeOwnerAndLinks) {
     }
     struct stat before;
     ASSERT_EQ(::stat("msg.kz", &before), 0);
-    edit(0, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+    edit(0, toggle_held);
     ASSERT_EQ(answer('Y'), 0) << index_error();
     struct stat after;
     ASSERT_EQ(::stat("msg.kz", &after), 0);
@@ -512,7 +667,7 @@ TEST_F(Commit, CommitThroughALinkedIndexChangesItsTarget) {
   std::filesystem::create_symlink("store/board.idx", "msg.kz");
   ASSERT_EQ(build(), 0);
   headless_reset();
-  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
+  edit(2, toggle_killed);
   const Bytes edited = read_file("msg.tmp");
   ASSERT_EQ(answer('Y'), 0) << index_error();
   EXPECT_TRUE(std::filesystem::is_symlink("msg.kz"));
@@ -535,6 +690,63 @@ TEST_F(Commit, DosNamedIndexIsCommittedUnderItsName) {
   Bytes want = index;
   want.replace(RECORD_SIZE, RECORD_SIZE, edited.substr(0, RECORD_SIZE));
   EXPECT_EQ(read_file("MSG.KZ"), want);
+}
+
+// A sync of msg.kz that fails: the changes were written but may not be on the disk, so msg.tmp and its
+// before-images stay, and the next start offers the edits although msg.kz seems to hold them already;
+// taking them up writes them again, harmlessly.
+TEST_F(Commit, FailedSyncOfTheIndexKeepsTheEdits) {
+  const Bytes index = index_of(numbered(5));
+  board_of(index);
+  edit(1, toggle_held);
+  edit(3, [](MessageRecord* r) { r->type = 'T'; });
+  Bytes want = index;
+  want.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(changed(message(2), toggle_held)));
+  want.replace(4 * RECORD_SIZE, RECORD_SIZE, bytes_of(changed(message(4), [](MessageRecord* r) { r->type = 'T'; })));
+  inject_fault({.call = Call::fdatasync, .nth = 1, .fault = Fault::error, .err = EIO, .file = "msg.kz"});
+  EXPECT_EQ(answer('Y'), 1);
+  stop_faults();
+  EXPECT_STREQ(index_error(),
+               "the changes were not made permanent: cannot sync msg.kz: Input/output error; msg.kz may hold "
+               "some of them; your edits are kept in msg.tmp and will be offered at the next start.");
+  EXPECT_EQ(read_file("msg.kz"), want);  // as the page cache has it
+  EXPECT_TRUE(exists("msg.img"));
+  release_working_copy();  // the next start
+  ASSERT_EQ(interrupted_session(), 1);
+  ASSERT_EQ(recover(), 0) << index_error();
+  EXPECT_EQ(edits_left_out(), 0);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  expect_finished_with(want);
+}
+
+// A commit that made changes leaves their record in msg.cmt, as private as msg.kz; one that cannot write
+// it has made the changes all the same, keeps the edits in msg.tmp for the next start, and says so.
+TEST_F(Commit, ChangesMadeAreRecorded) {
+  const Bytes index = index_of(numbered(3));
+  Bytes want = index;
+  want.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(changed(message(2), toggle_killed)));
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "msg.cmt cannot be written" : "msg.cmt written");
+    std::filesystem::remove_all("msg.cmt");
+    board_of(index);
+    ASSERT_EQ(::chmod("msg.kz", 0640), 0);
+    if (blocked) std::filesystem::create_directories("msg.cmt/x");
+    edit(1, toggle_killed);
+    const Bytes edited = read_file("msg.tmp");
+    EXPECT_EQ(answer('Y'), blocked ? 1 : 0);
+    EXPECT_EQ(read_file("msg.kz"), want);
+    if (blocked) {
+      EXPECT_STREQ(index_error(),
+                   "the changes were made permanent, but cannot write msg.cmt: Is a directory; your edits are "
+                   "kept in msg.tmp and will be offered at the next start.");
+      EXPECT_EQ(read_file("msg.tmp"), edited);
+    } else {
+      struct stat st;
+      ASSERT_EQ(::stat("msg.cmt", &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_FALSE(exists("msg.tmp"));
+    }
+  }
 }
 
 TEST(CommandProcessor, RefusedLines) {

@@ -1,4 +1,4 @@
-// The read and pread wrappers behind the read seam: reads of the failing file are cut and then fail; a
+// The read and pread stand-ins behind the read seam: reads of the failing file are cut and then fail; a
 // read of the growing file that meets its end appends the waiting bytes through an open of its own.
 #include "tests/index/read_seam.h"
 
@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/system/file_io.h"
 
 namespace {
 struct FileId {
@@ -20,6 +22,7 @@ bool appended = false;
 std::string growing_name, growing_bytes;
 size_t bytes_left;
 int failing_error;
+const FileIo& sys = file_io_of_the_system;
 
 bool arm(FileId* id, const char* name) {
   struct stat st;
@@ -42,26 +45,7 @@ void append_now() {
   ::close(out);
   appended = true;
 }
-}  // namespace
 
-void append_at_first_end(const char* name, const std::string& bytes) {
-  if (!arm(&growing, name)) std::abort();
-  growing_name = name;
-  growing_bytes = bytes;
-  appended = false;
-}
-
-bool appended_at_end() { return appended; }
-
-void fail_reads_of(const char* name, size_t bytes, int err) {
-  arm(&failing, name);
-  bytes_left = bytes;
-  failing_error = err;
-}
-
-void stop_failing_reads() { failing.armed = false; }
-
-namespace {
 // A read of the failing file through the real call given: cut to the bytes left, then failing.
 template <typename Read>
 ssize_t failing_read(const Read& read, size_t count) {
@@ -73,21 +57,44 @@ ssize_t failing_read(const Read& read, size_t count) {
   if (n > 0) bytes_left -= static_cast<size_t>(n);
   return n;
 }
-}  // namespace
 
-extern "C" ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
-extern "C" ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
+ssize_t seam_pread(int fd, void* buffer, size_t count, off_t offset) {
   struct stat st;
-  if (!failing.armed || ::fstat(fd, &st) != 0 || !is(failing, st)) return __real_pread(fd, buffer, count, offset);
-  return failing_read([&](size_t n) { return __real_pread(fd, buffer, n, offset); }, count);
+  if (!failing.armed || ::fstat(fd, &st) != 0 || !is(failing, st)) return sys.pread(fd, buffer, count, offset);
+  return failing_read([&](size_t n) { return sys.pread(fd, buffer, n, offset); }, count);
 }
 
-extern "C" ssize_t __real_read(int fd, void* buffer, size_t count);
-extern "C" ssize_t __wrap_read(int fd, void* buffer, size_t count) {
+ssize_t seam_read(int fd, void* buffer, size_t count) {
   struct stat st;
-  if ((!growing.armed && !failing.armed) || ::fstat(fd, &st) != 0) return __real_read(fd, buffer, count);
-  if (is(failing, st)) return failing_read([&](size_t n) { return __real_read(fd, buffer, n); }, count);
-  const ssize_t n = __real_read(fd, buffer, count);
+  if ((!growing.armed && !failing.armed) || ::fstat(fd, &st) != 0) return sys.read(fd, buffer, count);
+  if (is(failing, st)) return failing_read([&](size_t n) { return sys.read(fd, buffer, n); }, count);
+  const ssize_t n = sys.read(fd, buffer, count);
   if (n == 0 && is(growing, st)) append_now();
   return n;
 }
+
+// Puts the stand-ins into the index's table.
+void install() {
+  file_io.read = seam_read;
+  file_io.pread = seam_pread;
+}
+}  // namespace
+
+void append_at_first_end(const char* name, const std::string& bytes) {
+  if (!arm(&growing, name)) std::abort();
+  install();
+  growing_name = name;
+  growing_bytes = bytes;
+  appended = false;
+}
+
+bool appended_at_end() { return appended; }
+
+void fail_reads_of(const char* name, size_t bytes, int err) {
+  arm(&failing, name);
+  install();
+  bytes_left = bytes;
+  failing_error = err;
+}
+
+void stop_failing_reads() { failing.armed = false; }

@@ -1,6 +1,7 @@
-// The read seam of the index tests (needs -Wl,--wrap=read and -Wl,--wrap=pread): a board that finishes
-// writing the moment a reader of the index meets its end, and a read or pread that fails in the middle
-// of a file, as a disk with a bad block does. Each knows its file by device and inode, so every descriptor of it counts. Tests only.
+// The read seam of the index tests, through the index's file_io table: a board that finishes writing the
+// moment a reader of the index meets its end, and a read or pread that fails in the middle of a file, as
+// a disk with a bad block does. Each knows its file by device and inode, so every descriptor of it
+// counts. Tests only.
 #pragma once
 #include <cstddef>
 #include <string>

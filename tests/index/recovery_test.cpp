@@ -1,308 +1,269 @@
-// Tests of taking up an interrupted session: when a leftover msg.tmp is offered (it pairs with the index
-// and holds edits), what the recovered working copy holds, and that its commit merges the edits into
-// the board's versions. Each test works in a fresh directory.
+// Tests of taking up what an earlier session left: an interrupted session's edits are offered only where
+// a touched record differs from its before-image, a file that cannot be read stops the start, the
+// recovered working copy holds the edits merged field by field into the board's current versions, and
+// the edits of a commit that a rewrite of the index undid are found again. Each test works in a fresh
+// directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/touched.h"
+#include "index/working_copy_file.h"
 #include "tests/board.h"
+#include "tests/file_faults.h"
 #include "tests/index/read_seam.h"
 
 namespace {
+using Change = std::function<void(MessageRecord*)>;
+
+void toggle_held(MessageRecord* r) { r->flags ^= FLAG_HELD; }
+void toggle_killed(MessageRecord* r) { r->flags ^= FLAG_KILLED; }
+void traffic(MessageRecord* r) { r->type = 'T'; }
+
+MessageRecord changed(MessageRecord r, const Change& change) {
+  change(&r);
+  return r;
+}
+
 class Recovery : public ::testing::Test {
  protected:
-  void SetUp() override { forget_touched(); }
-  // The working copy of an index, with the k-th record changed as an edit of the operator would.
-  static Bytes edited_copy(const Bytes& index, int k, const std::function<void(MessageRecord*)>& change) {
+  void SetUp() override { release_working_copy(); }
+  void TearDown() override {
+    stop_faults();
+    stop_failing_reads();
+    release_working_copy();
+  }
+  // A session on an index that makes the edits given (record, change) through the working copy and is
+  // then killed: its files stay as they are, its memory goes.
+  static void killed_session(const Bytes& index, const std::vector<std::pair<int, Change>>& edits) {
     write_file("msg.kz", index);
-    EXPECT_EQ(build(), 0);
-    Bytes copy = read_file("msg.tmp");
-    MessageRecord r;
-    std::memcpy(&r, copy.data() + k * RECORD_SIZE, RECORD_SIZE);
-    change(&r);
-    copy.replace(static_cast<size_t>(k) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
-    forget_touched();
-    return copy;
+    ASSERT_EQ(build(), 0) << index_error();
+    for (const auto& [k, change] : edits) edit_record(k, change);
+    release_working_copy();
+  }
+  // The board replaces msg.kz with a new file, as its rewrite renames one over it.
+  static void board_renames(const Bytes& bytes) {
+    write_file("msg.kz.new", bytes);
+    ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
+  }
+  // Takes up the interrupted session and commits it.
+  static void recover_and_commit() {
+    ASSERT_EQ(interrupted_session(), 1);
+    ASSERT_EQ(recover(), 0) << index_error();
+    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    EXPECT_FALSE(exists("msg.tmp"));
   }
   BoardDir board;
 };
 
-void hold(MessageRecord* r) { r->flags ^= FLAG_HELD; }
-
-MessageRecord stamped(MessageRecord r, uint32_t time_stamp) {
-  r.time_stamp = time_stamp;
-  return r;
-}
-
-TEST_F(Recovery, OfferedOnlyForAPairingCopyWithEdits) {
+// Only a touched record that differs from its before-image in type, FLAG_HELD or FLAG_KILLED is an edit:
+// a session without one, whatever the board did since, leaves nothing to offer.
+TEST_F(Recovery, OfferedOnlyWhereThereIsAnEdit) {
   const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3)});
-  const Bytes held = edited_copy(index, 1, hold);
-  const Bytes last_held = edited_copy(index, 2, hold);
-  const Bytes plain = index.substr(RECORD_SIZE, RECORD_SIZE) + index.substr(2 * RECORD_SIZE, RECORD_SIZE) +
-                      index.substr(4 * RECORD_SIZE);
+  const auto killed_by_board = [&] {
+    Bytes b = index;
+    b.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(changed(message(2, FLAG_CONTINUED), toggle_killed)));
+    return b;
+  }();
   const struct {
     const char* name;
-    Bytes index, copy;
+    std::vector<std::pair<int, Change>> edits;
+    Bytes index_since;  // empty: as at the build
     bool offered;
   } cases[] = {
-      {"an edit", index, held, true},
-      {"no edit", index, plain, false},
-      {"messages appended since", index + bytes_of(message(4)), held, true},
-      {"a record cut short at the end", index, held + Bytes(100, 'x'), true},
-      {"a number changed", index_of({message(1), message(7, FLAG_CONTINUED), message(3)}), held, false},
-      // No longer pairing by position, the records are matched with the messages by identity.
-      {"a continued flag changed", index_of({message(1), message(2, FLAG_CONTINUED), message(3, FLAG_CONTINUED)}),
-       held, true},
-      {"more records than messages", index_of({message(1), message(2, FLAG_CONTINUED)}), held, true},
-      {"a message dropped before the edited one", index_of({message(2, FLAG_CONTINUED), message(3)}), held, true},
-      {"re-ordered", index_of({message(3), message(2, FLAG_CONTINUED), message(1)}), held, true},
-      {"the edited message dropped", index_of({message(1), message(3)}), held, false},
-      {"the edited message twice", index_of({message(2, FLAG_CONTINUED), message(1), message(2, FLAG_CONTINUED)}),
-       held, false},
-      {"a message dropped, the edited one's time stamp changed",
-       index_of({stamped(message(2, FLAG_CONTINUED), 9), message(3)}), held, false},
-      {"a board bit set and a message dropped", index_of({message(1, FLAG_F), message(3)}), plain, false},
-      // The last message edited and repeated: by position the extra record pairs with nothing, and by
-      // identity the repeated number matches nothing.
-      {"an extra record that repeats the last number", index, last_held + last_held.substr(2 * RECORD_SIZE),
-       false},
-      {"a header-only index", filler('H'), held, false},
-      {"no index", "", held, false},
+      {"an edit", {{1, toggle_held}}, "", true},
+      {"no edit", {}, "", false},
+      {"held twice", {{1, toggle_held}, {1, toggle_held}}, "", false},
+      {"killed and revived, then held twice", {{0, toggle_killed}, {0, toggle_killed}, {2, toggle_held},
+                                               {2, toggle_held}}, "", false},
+      {"a type set to what it was", {{2, [](MessageRecord* r) { r->type = 'B'; }}}, "", false},
+      {"no edit, and the board killed a message since", {}, killed_by_board, false},
+      {"held twice, and the board killed that message since", {{1, toggle_held}, {1, toggle_held}},
+       killed_by_board, false},
+      {"an edit, and messages appended since", {{1, toggle_held}}, index + bytes_of(message(4)), true},
+      {"an edit whose message the board dropped since", {{1, toggle_held}}, index_of({message(1), message(3)}),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file("msg.kz", c.index);
-    if (c.index.empty()) std::remove("msg.kz");
-    write_file("msg.tmp", c.copy);
-    EXPECT_EQ(interrupted_session(), c.offered);
+    killed_session(index, c.edits);
+    if (!c.index_since.empty()) write_file("msg.kz", c.index_since);
+    const Bytes copy = read_file("msg.tmp"), images = read_file("msg.img");
+    EXPECT_EQ(interrupted_session(), c.offered ? 1 : 0);
+    EXPECT_EQ(read_file("msg.tmp"), copy);
+    EXPECT_EQ(read_file("msg.img"), images);
   }
 }
 
-// A message whose continuation record is still not whole after more of it arrived the moment the check
-// met the end of the index is not part of the index: an interrupted session's record of it pairs with
-// nothing, an edit of it alone is not offered, and a recovery of the edits before it never writes it.
-TEST_F(Recovery, MessageStillBeingWrittenPairsWithNothing) {
-  const MessageRecord m1 = message(1), m2 = message(2), m3 = message(3, FLAG_CONTINUED);
-  const Bytes whole = index_of({m1, m2, m3});
-  const Bytes writing = index_of({m1, m2}) + bytes_of(m3), arriving(100, 'Z');
-  const struct {
-    const char* name;
-    std::vector<int> edited;
-    bool offered;
-  } cases[] = {
-      {"an edit of the message being written", {2}, false},
-      {"edits of it and of a message before it", {0, 2}, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes held = edited_copy(whole, c.edited[0], hold);
-    for (size_t i = 1; i < c.edited.size(); ++i) {
-      MessageRecord r;
-      std::memcpy(&r, held.data() + c.edited[i] * RECORD_SIZE, RECORD_SIZE);
-      hold(&r);
-      held.replace(static_cast<size_t>(c.edited[i]) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
-    }
-    write_file("msg.tmp", held);
-    write_file("msg.kz", writing);
-    append_at_first_end("msg.kz", arriving);
-    EXPECT_EQ(interrupted_session(), c.offered);
-    EXPECT_TRUE(appended_at_end());
-    EXPECT_EQ(read_file("msg.kz"), writing + arriving);
-    EXPECT_EQ(read_file("msg.tmp"), held);
-    if (!c.offered) continue;
-    ASSERT_EQ(recover(), 0) << index_error();
-    EXPECT_EQ(found.message_count, 2);
-    EXPECT_EQ(records_left_out(), 1);
-    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
-    Bytes want = writing + arriving;
-    want.replace(RECORD_SIZE, RECORD_SIZE, held.substr(0, RECORD_SIZE));
-    EXPECT_EQ(read_file("msg.kz"), want);
-  }
-}
-
-// Only a normal file of one name is looked at: not a link, not a second name, not a pipe (never waited
-// on); and there is nothing to offer without a msg.tmp.
+// Only a normal file of one name is looked at, for msg.tmp and for msg.img alike: not a link, not a second
+// name, not a pipe (never waited on). Without either there is nothing to offer.
 TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
-  const Bytes index = index_of(numbered(3));
-  const Bytes held = edited_copy(index, 0, hold);
-  std::remove("msg.tmp");
-  EXPECT_FALSE(interrupted_session());
-  write_file("edits", held);
-  ASSERT_EQ(::symlink("edits", "msg.tmp"), 0);
-  EXPECT_FALSE(interrupted_session());
-  std::remove("msg.tmp");
-  ASSERT_EQ(::link("edits", "msg.tmp"), 0);
-  EXPECT_FALSE(interrupted_session());
-  std::remove("msg.tmp");
-  ASSERT_EQ(::mkfifo("msg.tmp", 0600), 0);
-  EXPECT_FALSE(interrupted_session());
-  EXPECT_EQ(read_file("edits"), held);
+  for (const char* name : {"msg.tmp", "msg.img"}) {
+    SCOPED_TRACE(name);
+    killed_session(index_of(numbered(3)), {{0, toggle_held}});
+    ASSERT_EQ(interrupted_session(), 1);
+    ASSERT_EQ(std::rename(name, "kept"), 0);
+    const Bytes kept = read_file("kept");
+    EXPECT_EQ(interrupted_session(), 0);
+    ASSERT_EQ(::symlink("kept", name), 0);
+    EXPECT_EQ(interrupted_session(), 0);
+    std::remove(name);
+    ASSERT_EQ(::link("kept", name), 0);
+    EXPECT_EQ(interrupted_session(), 0);
+    std::remove(name);
+    ASSERT_EQ(::mkfifo(name, 0600), 0);
+    EXPECT_EQ(interrupted_session(), 0);
+    std::remove(name);
+    EXPECT_EQ(read_file("kept"), kept);
+    ASSERT_EQ(std::rename("kept", name), 0);
+    EXPECT_EQ(interrupted_session(), 1);
+  }
 }
 
-// A read of msg.tmp that fails after the edited record and part of the next: nothing is offered.
-TEST_F(Recovery, ReadThatFailsOffersNothing) {
-  const Bytes index = index_of(numbered(3));
-  write_file("msg.tmp", edited_copy(index, 0, hold));
-  fail_reads_of("msg.tmp", RECORD_SIZE + 100, EIO);
-  EXPECT_FALSE(interrupted_session());
-  stop_failing_reads();
-  EXPECT_TRUE(interrupted_session());
+// A msg.tmp or msg.img that exists but cannot be read stops the start with the file and the reason,
+// every file left as it was; the next start that can read them offers the edits.
+TEST_F(Recovery, ReadThatFailsRefusesTheStart) {
+  const struct {
+    const char* name;
+    FaultPlan fault;
+    const char* text;
+  } cases[] = {
+      {"msg.tmp's record", {.call = Call::pread, .nth = 1, .fault = Fault::error, .err = EIO, .file = "msg.tmp"},
+       "cannot read msg.tmp: Input/output error. The edits of an interrupted session are kept in it, and msg.kz "
+       "is unchanged; the next start that can read it offers them."},
+      {"msg.tmp's open", {.call = Call::open, .nth = 1, .fault = Fault::error, .err = EACCES, .file = "msg.tmp"},
+       "cannot read msg.tmp: Permission denied. The edits of an interrupted session are kept in it, and msg.kz "
+       "is unchanged; the next start that can read it offers them."},
+      {"msg.img's entries", {.call = Call::read, .nth = 1, .fault = Fault::error, .err = EIO, .file = "msg.img"},
+       "cannot read msg.img: Input/output error. The edits of an interrupted session are kept in it, and msg.kz "
+       "is unchanged; the next start that can read it offers them."},
+      {"msg.img's open", {.call = Call::open, .nth = 1, .fault = Fault::error, .err = EMFILE, .file = "msg.img"},
+       "cannot read msg.img: Too many open files. The edits of an interrupted session are kept in it, and "
+       "msg.kz is unchanged; the next start that can read it offers them."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    killed_session(index_of(numbered(3)), {{1, toggle_killed}});
+    const Bytes index = read_file("msg.kz"), copy = read_file("msg.tmp"), images = read_file("msg.img");
+    inject_fault(c.fault);
+    EXPECT_EQ(interrupted_session(), -1);
+    stop_faults();
+    EXPECT_STREQ(index_error(), c.text);
+    EXPECT_EQ(read_file("msg.kz"), index);
+    EXPECT_EQ(read_file("msg.tmp"), copy);
+    EXPECT_EQ(read_file("msg.img"), images);
+    EXPECT_EQ(interrupted_session(), 1);
+  }
 }
 
-// The recovered working copy: the interrupted session's records, then the messages appended since; the
-// records that differ are touched, and the commit merges them into the board's versions.
+// The recovered working copy: the index as it stands now, each edit merged field by field into its
+// message; only the edited records are touched, and the board's changes since to other messages, and to
+// the fields the operator left alone, stay.
 TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
   const MessageRecord m1 = message(1), m2 = message(2, FLAG_CONTINUED), m3 = message(3);
   const Bytes index = filler('H') + bytes_of(m1) + bytes_of(m2) + filler('C') + bytes_of(m3);
-  write_file("msg.kz", index);
-  ASSERT_EQ(build(), 0);
-  forget_touched();
-  // The interrupted session held message 2 and made message 3 Traffic; a kill left a partial record.
-  Bytes journal = read_file("msg.tmp");
-  MessageRecord e2 = m2, e3 = m3;
-  e2.flags |= FLAG_HELD;
-  e3.type = 'T';
-  journal.replace(RECORD_SIZE, RECORD_SIZE, bytes_of(e2));
-  journal.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(e3));
-  write_file("msg.tmp", journal + Bytes(50, 'x'));
-  // Since then the board marked messages 1 and 3 forwarded and appended messages 4 and 5.
-  MessageRecord b1 = m1, b3 = m3;
-  b1.flags |= FLAG_F;
-  b3.flags |= FLAG_F;
+  // The interrupted session held message 2 and made message 3 Traffic.
+  killed_session(index, {{1, toggle_held}, {2, traffic}});
+  // Since then the board killed message 1, marked messages 1 and 3 forwarded, held message 3 and appended
+  // messages 4 and 5.
+  const MessageRecord b1 = changed(m1, [](MessageRecord* r) { r->flags |= FLAG_KILLED | FLAG_F; });
+  const MessageRecord b3 = changed(m3, [](MessageRecord* r) { r->flags |= FLAG_HELD | FLAG_F; });
   const Bytes appended = bytes_of(message(4)) + bytes_of(message(5));
-  const Bytes board = filler('H') + bytes_of(b1) + bytes_of(m2) + filler('C') + bytes_of(b3) + appended;
-  write_file("msg.kz", board);
+  write_file("msg.kz", filler('H') + bytes_of(b1) + bytes_of(m2) + filler('C') + bytes_of(b3) + appended);
   write_file("kzmsgedt.dat", "3\r\n");
 
-  ASSERT_TRUE(interrupted_session());
+  ASSERT_EQ(interrupted_session(), 1);
   ASSERT_EQ(recover(), 0) << index_error();
   EXPECT_EQ(found.message_count, 5);
   EXPECT_EQ(found.resume_offset, 2 * RECORD_SIZE);
   EXPECT_EQ(read_file("kzmsgedt.dat"), "5\r\n");
-  EXPECT_EQ(read_file("msg.tmp"), journal + appended);
+  const MessageRecord w2 = changed(m2, toggle_held), w3 = changed(b3, traffic);
+  EXPECT_EQ(read_file("msg.tmp"), bytes_of(b1) + bytes_of(w2) + bytes_of(w3) + appended);
   std::vector<int64_t> touched;
-  for (const auto& [offset, record] : touched_records()) {
-    touched.push_back(offset);
-    EXPECT_TRUE(record.merge);
-  }
-  EXPECT_EQ(touched, (std::vector<int64_t>{0, RECORD_SIZE, 2 * RECORD_SIZE}));
+  for (const auto& [offset, before] : touched_records()) touched.push_back(offset);
+  EXPECT_EQ(touched, (std::vector<int64_t>{RECORD_SIZE, 2 * RECORD_SIZE}));
+  EXPECT_EQ(edits_left_out(), 0);
 
   ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
-  MessageRecord w3 = b3;
-  w3.type = 'T';
   EXPECT_EQ(read_file("msg.kz"),
-            filler('H') + bytes_of(b1) + bytes_of(e2) + filler('C') + bytes_of(w3) + appended);
+            filler('H') + bytes_of(b1) + bytes_of(w2) + filler('C') + bytes_of(w3) + appended);
   EXPECT_FALSE(exists("msg.tmp"));
+  EXPECT_FALSE(exists("msg.img"));
 }
 
-// A msg.tmp cut inside a record with no message appended since: the partial record goes, and the
-// recovered working copy commits.
-TEST_F(Recovery, CopyCutInsideARecordRecoversAndCommits) {
-  const Bytes index = index_of(numbered(3));
-  const Bytes held = edited_copy(index, 1, hold);
-  write_file("msg.tmp", held + Bytes(100, 'x'));
-  ASSERT_TRUE(interrupted_session());
+// A field the operator changed stays the operator's after a recovery, even where the board had made the
+// same change when the recovery read the index and undoes it before the commit.
+TEST_F(Recovery, RecoveredEditStaysTheOperatorsThroughTheCommit) {
+  // Records whose texts are in the form an edit gives them, so that only the kill tells the edit.
+  MessageRecord m1 = make_record({.number = 1}), m2 = make_record({.number = 2});
+  record_to_stored(&m1);
+  record_to_stored(&m2);
+  killed_session(index_of({m1, m2}), {{1, toggle_killed}});
+  write_file("msg.kz", index_of({m1, changed(m2, toggle_killed)}));  // the board killed it too
+  ASSERT_EQ(interrupted_session(), 1);
   ASSERT_EQ(recover(), 0) << index_error();
-  EXPECT_EQ(read_file("msg.tmp"), held);
+  write_file("msg.kz", index_of({m1, m2}));  // and revived it
   ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
-  EXPECT_EQ(read_file("msg.kz"), filler('H') + held);
-  EXPECT_FALSE(exists("msg.tmp"));
+  EXPECT_EQ(read_file("msg.kz"), index_of({m1, changed(m2, toggle_killed)}));
 }
 
-// An index whose numbers or continued flags changed since the check is refused; so is a msg.tmp that
-// was given a second name or replaced by a symbolic link. Nothing is written, and the edits stay.
-TEST_F(Recovery, ChangesSinceTheCheckAreRefused) {
-  const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3)});
+// The recovery counts the edits whose message is no longer in the index, and only those: messages the
+// board dropped that nobody edited are no loss.
+TEST_F(Recovery, LeftOutCountsOnlyEdits) {
+  const std::vector<MessageRecord> messages = numbered(6);
   const struct {
     const char* name;
-    std::function<void()> change;
-    const char* text;
-    const char* kept;  // the file that holds the edits afterwards
+    std::vector<int> dropped;  // positions
+    int64_t left_out;
   } cases[] = {
-      {"a number changed",
-       [] { write_file("msg.kz", index_of({message(1), message(7, FLAG_CONTINUED), message(3)})); },
-       "msg.kz changed while the interrupted session was taken up", "msg.tmp"},
-      {"a continued flag changed",
-       [] { write_file("msg.kz", index_of({message(1), message(2), message(3)})); },
-       "msg.kz changed while the interrupted session was taken up", "msg.tmp"},
-      {"a second name", [] { ASSERT_EQ(::link("msg.tmp", "second"), 0); },
-       "cannot open msg.tmp: Too many links", "second"},
-      {"a symbolic link",
-       [] {
-         ASSERT_EQ(std::rename("msg.tmp", "elsewhere"), 0);
-         ASSERT_EQ(::symlink("elsewhere", "msg.tmp"), 0);
-       },
-       "cannot open msg.tmp: Too many levels of symbolic links", "elsewhere"},
+      {"an unedited message dropped", {3}, 0},
+      {"three unedited messages dropped", {3, 4, 5}, 0},
+      {"the edited message dropped", {1}, 1},
+      {"both edited messages dropped", {1, 2}, 2},
+      // Standing twice, the edited message is neither of the two.
+      {"the edited message twice, an unedited one dropped", {0}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::remove("second");
-    std::remove("elsewhere");
-    const Bytes held = edited_copy(index, 1, hold);
-    write_file("msg.tmp", held);
-    // Messages appended since, which a recovery would write behind the edits.
-    write_file("msg.kz", index + bytes_of(message(4)));
-    ASSERT_TRUE(interrupted_session());
-    c.change();
-    const Bytes board = read_file("msg.kz");
-    EXPECT_EQ(recover(), -1);
-    EXPECT_NE(std::string(index_error()).find(c.text), std::string::npos) << index_error();
-    EXPECT_EQ(read_file(c.kept), held);
-    EXPECT_EQ(read_file("msg.kz"), board);
-    std::remove("msg.tmp");
+    killed_session(index_of(messages), {{1, toggle_held}, {2, traffic}});
+    std::vector<MessageRecord> kept;
+    for (int k = 0; k < 6; ++k)
+      if (std::find(c.dropped.begin(), c.dropped.end(), k) == c.dropped.end()) kept.push_back(messages[k]);
+    if (std::string(c.name).find("twice") != std::string::npos) kept.push_back(messages[1]);
+    board_renames(index_of(kept));
+    ASSERT_EQ(interrupted_session(), 1);
+    ASSERT_EQ(recover(), 0) << index_error();
+    EXPECT_EQ(edits_left_out(), c.left_out);
+    EXPECT_EQ(found.message_count, static_cast<int64_t>(kept.size()));
   }
 }
 
-// An index that lost messages since the check is refused, and the interrupted session's edits stay.
-TEST_F(Recovery, IndexThatNoLongerFitsIsRefusedAndTheEditsStay) {
-  const Bytes index = index_of(numbered(4));
-  const Bytes held = edited_copy(index, 3, hold);
-  write_file("msg.tmp", held);
-  ASSERT_TRUE(interrupted_session());
-  write_file("msg.kz", index_of(numbered(2)));
-  EXPECT_EQ(recover(), -1);
-  EXPECT_NE(std::string(index_error()).find("The edits are still kept in msg.tmp."), std::string::npos)
-      << index_error();
-  EXPECT_EQ(read_file("msg.tmp"), held);
-}
-}  // namespace
-
-namespace {
 // The board writes a new index without one message (its flags changed on another and one appended) and
 // renames it over msg.kz while the editor runs: the commit refuses and keeps the edits, the next start
 // offers them, and its commit writes them onto their messages in the board's new file, changing only
-// their type and flags; the edit of the message the board dropped is left out, and said so.
+// their fields; the edit of the message the board dropped is left out, and counted.
 TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   std::vector<MessageRecord> messages = numbered(6, 10);
   messages[3].flags |= FLAG_CONTINUED;
-  const Bytes index = index_of(messages);
-  write_file("msg.kz", index);
+  write_file("msg.kz", index_of(messages));
   ASSERT_EQ(build(), 0);
   // The operator holds message 11, kills message 12 (which the board drops) and makes message 13 Traffic.
-  Bytes copy = read_file("msg.tmp");
-  auto edit = [&](int k, const std::function<void(MessageRecord*)>& change) {
-    MessageRecord r;
-    std::memcpy(&r, copy.data() + k * RECORD_SIZE, RECORD_SIZE);
-    note_touched(int64_t{k} * RECORD_SIZE, r, false);
-    change(&r);
-    copy.replace(static_cast<size_t>(k) * RECORD_SIZE, RECORD_SIZE, bytes_of(r));
-  };
-  edit(1, hold);
-  edit(2, [](MessageRecord* r) { r->flags ^= FLAG_KILLED; });
-  edit(3, [](MessageRecord* r) { r->type = 'T'; });
-  write_file("msg.tmp", copy);
+  edit_record(1, toggle_held);
+  edit_record(2, toggle_killed);
+  edit_record(3, traffic);
+  const Bytes copy = read_file("msg.tmp");
   std::vector<MessageRecord> rewritten = {messages[0], messages[1], messages[3], messages[4], messages[5],
                                           message(16)};
   rewritten[1].flags |= FLAG_F;
   const Bytes board = index_of(rewritten);
-  write_file("msg.kz.new", board);
-  ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
+  board_renames(board);
 
   EXPECT_EQ(commit_working_copy('Y', nullptr), 1);
   EXPECT_STREQ(index_error(),
@@ -311,17 +272,15 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   EXPECT_EQ(read_file("msg.kz"), board);
   EXPECT_EQ(read_file("msg.tmp"), copy);
 
-  forget_touched();  // the next start
-  ASSERT_TRUE(interrupted_session());
+  release_working_copy();  // the next start
+  ASSERT_EQ(interrupted_session(), 1);
   ASSERT_EQ(recover(), 0) << index_error();
-  EXPECT_EQ(records_left_out(), 1);
+  EXPECT_EQ(edits_left_out(), 1);
   EXPECT_EQ(found.message_count, 6);
   EXPECT_FALSE(exists("msg.tmp.new"));
+  EXPECT_FALSE(exists("msg.img.new"));
   std::vector<int64_t> touched;
-  for (const auto& [offset, record] : touched_records()) {
-    touched.push_back(offset);
-    EXPECT_TRUE(record.merge);
-  }
+  for (const auto& [offset, before] : touched_records()) touched.push_back(offset);
   EXPECT_EQ(touched, (std::vector<int64_t>{RECORD_SIZE, 2 * RECORD_SIZE}));
   ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
   std::vector<MessageRecord> want = rewritten;
@@ -330,13 +289,28 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   EXPECT_EQ(read_file("msg.kz"), index_of(want));
   EXPECT_FALSE(exists("msg.tmp"));
 }
-}  // namespace
 
-namespace {
-// The recovery by identity builds its working copy as msg.tmp.new: a stale one is removed, a link
-// planted there is never followed, and one that cannot be removed stops the recovery with the edits
-// still in msg.tmp.
-TEST_F(Recovery, ReplacementWorkingCopyIsCreatedAfresh) {
+// A message whose continuation record is not whole when the recovery reads the index is not part of it
+// yet: its edit is left out, and an edit before it is taken up all the same.
+TEST_F(Recovery, MessageStillBeingWrittenIsLeftOut) {
+  const MessageRecord m1 = message(1), m2 = message(2), m3 = message(3, FLAG_CONTINUED);
+  const Bytes writing = index_of({m1, m2}) + bytes_of(m3) + Bytes(100, 'Z');
+  killed_session(index_of({m1, m2, m3}), {{0, toggle_held}, {2, toggle_held}});
+  write_file("msg.kz", writing);
+  ASSERT_EQ(interrupted_session(), 1);
+  ASSERT_EQ(recover(), 0) << index_error();
+  EXPECT_EQ(found.message_count, 2);
+  EXPECT_EQ(edits_left_out(), 1);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  Bytes want = writing;
+  want.replace(RECORD_SIZE, RECORD_SIZE, bytes_of(changed(m1, toggle_held)));
+  EXPECT_EQ(read_file("msg.kz"), want);
+}
+
+// The recovery builds its working copy as msg.tmp.new and its before-images as msg.img.new: stale ones are
+// removed, a link planted there is never followed, and one that cannot be removed stops the recovery with
+// the edits still in msg.tmp.
+TEST_F(Recovery, ReplacementFilesAreCreatedAfresh) {
   const Bytes index = index_of(numbered(4));
   const struct {
     const char* name;
@@ -344,31 +318,180 @@ TEST_F(Recovery, ReplacementWorkingCopyIsCreatedAfresh) {
     const char* error;  // null: the recovery succeeds
   } cases[] = {
       {"a stale copy", [] { write_file("msg.tmp.new", "stale"); }, nullptr},
+      {"stale before-images", [] { write_file("msg.img.new", "stale"); }, nullptr},
       {"a link", [] { ASSERT_EQ(::symlink("target", "msg.tmp.new"), 0); }, nullptr},
-      {"a directory that cannot be removed",
-       [] { std::filesystem::create_directories("msg.tmp.new/x"); },
+      {"a link for the before-images", [] { ASSERT_EQ(::symlink("target", "msg.img.new"), 0); }, nullptr},
+      {"a directory that cannot be removed", [] { std::filesystem::create_directories("msg.tmp.new/x"); },
        "cannot write msg.tmp.new: Is a directory. The index msg.kz is unchanged; the edits are still kept in "
        "msg.tmp."},
+      {"a directory for the before-images", [] { std::filesystem::create_directories("msg.img.new/x"); },
+       "cannot put msg.tmp.new in place of msg.tmp: msg.img.new: Is a directory. The index msg.kz is "
+       "unchanged; the edits are still kept in msg.tmp."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes held = edited_copy(index, 2, hold);
-    write_file("msg.tmp", held);
+    killed_session(index, {{2, toggle_held}});
+    const Bytes held = read_file("msg.tmp"), images = read_file("msg.img");
     write_file("msg.kz", index_of({message(2), message(3), message(4)}));  // message 1 dropped
     write_file("target", "precious");
     c.plant();
-    ASSERT_TRUE(interrupted_session());
+    ASSERT_EQ(interrupted_session(), 1);
     if (c.error) {
       EXPECT_EQ(recover(), -1);
       EXPECT_STREQ(index_error(), c.error);
       EXPECT_EQ(read_file("msg.tmp"), held);
+      EXPECT_EQ(read_file("msg.img"), images);
+      EXPECT_EQ(interrupted_session(), 1);
     } else {
       ASSERT_EQ(recover(), 0) << index_error();
       EXPECT_FALSE(exists("msg.tmp.new"));
-      EXPECT_EQ(read_file("msg.tmp").substr(RECORD_SIZE, RECORD_SIZE), held.substr(2 * RECORD_SIZE, RECORD_SIZE));
+      EXPECT_FALSE(exists("msg.img.new"));
+      EXPECT_EQ(read_file("msg.tmp").substr(RECORD_SIZE, RECORD_SIZE),
+                bytes_of(changed(message(3), toggle_held)));
     }
     EXPECT_EQ(read_file("target"), "precious");
     std::filesystem::remove_all("msg.tmp.new");
+    std::filesystem::remove_all("msg.img.new");
   }
+}
+
+// A recovery that fails, as where another operator's msg.tmp and msg.img stand in a shared directory
+// with the sticky bit and cannot be replaced: it says why and that the edits are still in msg.tmp, and
+// leaves both files as they were.
+TEST_F(Recovery, AnotherOperatorsWorkingCopyStaysAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user";
+  killed_session(index_of(numbered(3)), {{1, toggle_held}});
+  const Bytes copy = read_file("msg.tmp"), images = read_file("msg.img");
+  ASSERT_EQ(::chmod("msg.kz", 0666), 0);
+  ASSERT_EQ(::chmod("msg.tmp", 0644), 0);
+  ASSERT_EQ(::chmod("msg.img", 0644), 0);
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
+    const bool said = interrupted_session() == 1 && recover() == -1 &&
+                      std::string(index_error()) ==
+                          "cannot put msg.tmp.new in place of msg.tmp: msg.img: Operation not permitted. The "
+                          "index msg.kz is unchanged; the edits are still kept in msg.tmp.";
+    std::_Exit(said ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file("msg.tmp"), copy);
+  EXPECT_EQ(read_file("msg.img"), images);
+  EXPECT_FALSE(exists("msg.tmp.new"));
+  EXPECT_FALSE(exists("msg.img.new"));
+}
+
+// Between the look and the recovery the index may change further, and a name may be planted: the edits go
+// onto their messages where these still are, and nothing planted is followed.
+TEST_F(Recovery, ChangesSinceTheLookAreTakenAsTheyCome) {
+  const Bytes index = index_of({message(1), message(2, FLAG_CONTINUED), message(3)});
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int64_t left_out;
+    const char* kept;  // a file that must keep the old working copy, or null
+  } cases[] = {
+      {"the edited message renumbered",
+       [] { write_file("msg.kz", index_of({message(1), message(7, FLAG_CONTINUED), message(3)})); }, 1,
+       nullptr},
+      {"a continued flag changed before it", [] { write_file("msg.kz", index_of({message(1, FLAG_CONTINUED),
+                                                                                message(2, FLAG_CONTINUED),
+                                                                                message(3)})); },
+       0, nullptr},
+      {"a second name for msg.tmp", [] { ASSERT_EQ(::link("msg.tmp", "second"), 0); }, 0, "second"},
+      {"msg.tmp replaced by a symbolic link",
+       [] {
+         ASSERT_EQ(std::rename("msg.tmp", "elsewhere"), 0);
+         ASSERT_EQ(::symlink("elsewhere", "msg.tmp"), 0);
+       },
+       0, "elsewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("second");
+    std::remove("elsewhere");
+    killed_session(index, {{1, toggle_held}});
+    const Bytes held = read_file("msg.tmp");
+    ASSERT_EQ(interrupted_session(), 1);
+    c.change();
+    ASSERT_EQ(recover(), 0) << index_error();
+    EXPECT_EQ(edits_left_out(), c.left_out);
+    if (c.kept) {
+      EXPECT_EQ(read_file(c.kept), held);
+    }
+    EXPECT_FALSE(std::filesystem::is_symlink("msg.tmp"));
+  }
+}
+
+// A rewrite of the board that read msg.kz before the commit and renamed its new file over it afterwards
+// took the commit's edits away. The next start finds, from the record of the commit, each field that the
+// commit changed and that shows its before-image again on a message still there, and applies those
+// again; a field the board set to a third value keeps it.
+TEST_F(Recovery, EditsThatAStraddlingRewriteUndidAreFoundAgain) {
+  std::vector<MessageRecord> messages = numbered(6);
+  const Bytes index = index_of(messages);
+  write_file("msg.kz", index);
+  ASSERT_EQ(build(), 0);
+  edit_record(1, toggle_held);
+  edit_record(2, traffic);
+  edit_record(3, toggle_killed);
+  edit_record(4, toggle_held);
+  // The board's rewrite: the index as it read it before the commit, with message 3 made Private meanwhile
+  // and message 5 dropped (the one edited as well).
+  std::vector<MessageRecord> rewrite = {messages[0], messages[1], messages[2], messages[3], messages[5]};
+  rewrite[2].type = 'P';
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_TRUE(exists("msg.cmt"));
+  // Without a replacement of the index, nothing is asked.
+  EXPECT_EQ(undone_commit(), 0);
+  board_renames(index_of(rewrite));
+  ASSERT_EQ(interrupted_session(), 0);
+  ASSERT_EQ(undone_commit(), 1);
+  ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
+  EXPECT_FALSE(exists("msg.cmt"));
+  EXPECT_EQ(edits_left_out(), 0);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  std::vector<MessageRecord> want = rewrite;
+  want[1].flags ^= FLAG_HELD;
+  want[3].flags ^= FLAG_KILLED;
+  EXPECT_EQ(read_file("msg.kz"), index_of(want));
+  // That commit's record is the next start's; the index is the one it wrote into.
+  EXPECT_EQ(undone_commit(), 0);
+}
+
+// The record of the commit asks nothing where the rewrite kept every edit, and counts for nothing where it
+// is damaged; one that cannot be read stops the start.
+TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
+  const Bytes index = index_of(numbered(3));
+  write_file("msg.kz", index);
+  ASSERT_EQ(build(), 0);
+  edit_record(1, toggle_held);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  const Bytes committed = read_file("msg.kz"), record = read_file("msg.cmt");
+  // The board releasing the message again in the very file the commit wrote into is a change of its own.
+  write_file("msg.kz", index);
+  EXPECT_EQ(undone_commit(), 0);
+  write_file("msg.kz", committed);
+  // Each rewrite is a file of its own, as the board's are: the old one is held open meanwhile, so that its
+  // inode number is not handed to the next.
+  ASSERT_EQ(::link("msg.kz", "held-1"), 0);
+  board_renames(committed);  // a rewrite that kept the edit
+  EXPECT_EQ(undone_commit(), 0);
+  ASSERT_EQ(::link("msg.kz", "held-2"), 0);
+  board_renames(index);  // one that undid it
+  EXPECT_EQ(undone_commit(), 1);
+  write_file("msg.cmt", record.substr(0, record.size() - 1));
+  EXPECT_EQ(undone_commit(), 0);
+  write_file("msg.cmt", record);
+  inject_fault({.call = Call::read, .nth = 1, .fault = Fault::error, .err = EIO, .file = "msg.cmt"});
+  EXPECT_EQ(undone_commit(), -1);
+  stop_faults();
+  EXPECT_STREQ(index_error(),
+               "cannot read msg.cmt: Input/output error. The edits of the last commit are kept in it, and "
+               "msg.kz is unchanged; the next start that can read it offers them.");
+  EXPECT_EQ(read_file("msg.cmt"), record);
 }
 }  // namespace

@@ -4,15 +4,23 @@
 //
 // Usage: board-check edited MSG_TMP INITIAL EDITS
 //          status 0 when the working copy holds every edit of EDITS, 1 while it does not yet
+//        board-check fields INITIAL EDITS
+//          prints POSITION:FIELDS,... for the stand-in board: the fields each edited message's commit
+//          writes, "t" (the type) and "f" (the flags word), "-" for none
+//        board-check has-edit INITIAL EDITS
+//          status 0 when the keys change some message's type, FLAG_HELD or FLAG_KILLED, 1 otherwise
+//        board-check left-out INITIAL LOG EDITS
+//          prints how many changed messages a rewrite of the log dropped
 //        board-check check INITIAL FINAL LOG EDITS
 //          prints "appended A changes C edits E records_lost L changes_lost X edits_lost Y other Z
 //          lost_kept K lost_fresh F" (K and F: the appended messages among L, by the way they came);
 //          status 0 when FINAL is byte for byte the expected index, 1 otherwise (what differs on stderr)
 // EDITS: one line per edited message, "POSITION KEYS", the position from 0 and the keys among H K B P T.
-// The expected index: the messages of INITIAL with every board change of the log (its bits set to the
-// board's values), each edited message with the operator's `type`, FLAG_HELD and FLAG_KILLED, then the
-// appended messages with their continuation records in the order of the log; without the message that
-// a rewrite of the log dropped (and its edits).
+// The operator changed a field where the keys leave it other than INITIAL has it (the board leaves the
+// edited messages' fields alone until the editor has copied them). The expected index: the messages of
+// INITIAL with every board change of the log in turn (flag bits and types), each field the operator
+// changed with the operator's value, then the appended messages with their continuation records in the
+// order of the log; without the message that a rewrite of the log dropped (and its edits).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,14 +38,23 @@ constexpr uint16_t OPERATOR_BITS = FLAG_HELD | FLAG_KILLED;
 constexpr size_t TYPE_AT = 2, FLAGS_AT = 3;
 const std::string KEPT = "the kept descriptor", FRESH = "fresh opens";
 
+// What the operator's keys changed of a message: FLAG_HELD and FLAG_KILLED bits, and the type.
+struct OperatorChange {
+  uint16_t bits = 0;
+  bool type = false;
+  bool any() const { return bits != 0 || type; }
+};
+
 struct Entry {
   std::string message;  // 272 bytes
   std::string continuation;  // 272 bytes, or what stands of it at the end of the file, or empty
   bool appended = false;
   std::string channel;  // of an appended message: "kept" descriptor or "fresh" open
   bool edited = false;
+  OperatorChange by_operator;  // of an edited message
   bool dropped = false;  // left out of the new index that the board renamed over msg.kz
-  std::vector<uint16_t> change_masks;  // one per board change of this message
+  std::vector<uint16_t> change_masks;  // one per board change of this message's flags
+  int retypes = 0;  // board changes of this message's type
 };
 
 struct Index {
@@ -122,6 +139,34 @@ void apply_keys(std::string* record, const std::string& keys) {
   set_flags(record, f);
 }
 
+// The fields that the keys change of a record: each bit flipped an odd number of times, and the type where
+// the last letter differs from the record's.
+OperatorChange operator_change(const std::string& record, const std::string& keys) {
+  std::string after = record;
+  apply_keys(&after, keys);
+  return OperatorChange{static_cast<uint16_t>((flags_of(after) ^ flags_of(record)) & OPERATOR_BITS),
+                        after[TYPE_AT] != record[TYPE_AT]};
+}
+
+int fields_mode(const char* initial_path, const char* edits_path) {
+  const Index initial = parse_index(read_file(initial_path));
+  std::string list;
+  for (const auto& [position, keys] : read_edits(edits_path)) {
+    const OperatorChange c = operator_change(initial.entries.at(position).message, keys);
+    std::string fields = std::string(c.type ? "t" : "") + (c.bits ? "f" : "");
+    list += (list.empty() ? "" : ",") + std::to_string(position) + ":" + (fields.empty() ? "-" : fields);
+  }
+  std::puts(list.c_str());
+  return 0;
+}
+
+int has_edit_mode(const char* initial_path, const char* edits_path) {
+  const Index initial = parse_index(read_file(initial_path));
+  for (const auto& [position, keys] : read_edits(edits_path))
+    if (operator_change(initial.entries.at(position).message, keys).any()) return 0;
+  return 1;
+}
+
 int edited_mode(const char* tmp_path, const char* initial_path, const char* edits_path) {
   const Index initial = parse_index(read_file(initial_path));
   const std::string tmp = read_file(tmp_path);
@@ -184,6 +229,15 @@ Index expected_index(const char* initial_path, const char* log_path, const char*
       set_flags(&e.message, static_cast<uint16_t>((flags_of(e.message) & ~mask) | value));
       e.change_masks.push_back(static_cast<uint16_t>(mask));
       ++c->changes;
+    } else if (kind == "retype") {
+      size_t position;
+      long long offset;
+      std::string letter;
+      words >> position >> offset >> letter;
+      Entry& e = index.entries.at(position);
+      e.message[TYPE_AT] = letter.at(0);
+      ++e.retypes;
+      ++c->changes;
     } else if (kind == "append" || kind == "cont") {
       unsigned number;
       long long offset;
@@ -205,19 +259,27 @@ Index expected_index(const char* initial_path, const char* log_path, const char*
         index.entries.at(by_number.at(static_cast<uint16_t>(number))).continuation = unhex(bytes);
       }
     } else if (kind == "rewrite") {
-      size_t position;
+      long position;
       words >> position;
-      Entry& e = index.entries.at(position);
+      if (position < 0) continue;  // the whole index again
+      Entry& e = index.entries.at(static_cast<size_t>(position));
       e.dropped = true;
       end -= static_cast<long long>(e.message.size() + e.continuation.size());
     }
   }
+  const Index initial = parse_index(read_file(initial_path));
   for (const auto& [position, keys] : read_edits(edits_path)) {
     Entry& e = index.entries.at(position);
     if (e.dropped) continue;
-    apply_keys(&e.message, keys);
     e.edited = true;
     ++c->edits;
+    // The operator's value of each field the keys change; every other field stays the board's.
+    std::string after = initial.entries.at(position).message;
+    apply_keys(&after, keys);
+    e.by_operator = operator_change(initial.entries.at(position).message, keys);
+    if (e.by_operator.type) e.message[TYPE_AT] = after[TYPE_AT];
+    const uint16_t bits = e.by_operator.bits;
+    set_flags(&e.message, static_cast<uint16_t>((flags_of(e.message) & ~bits) | (flags_of(after) & bits)));
   }
   std::erase_if(index.entries, [](const Entry& e) { return e.dropped; });
   return index;
@@ -235,17 +297,24 @@ void compare_entry(const Entry& want, const Entry& have, Counts* c) {
     return;
   }
   const uint16_t diff = flags_of(have.message) ^ flags_of(want.message);
+  const bool type_differs = have.message[TYPE_AT] != want.message[TYPE_AT];
+  const OperatorChange& op = want.by_operator;
   uint16_t explained = 0;
+  // A board change of a field that the operator changed too gives way to the operator's value.
   for (uint16_t mask : want.change_masks) {
     explained |= mask;
-    if (diff & mask) {
+    if (diff & mask & ~op.bits) {
       ++c->changes_lost;
       note("board changes lost, on messages", number);
     }
   }
+  if (want.retypes > 0 && !op.type && type_differs) {
+    ++c->changes_lost;
+    note("board changes of the type lost, on messages", number);
+  }
   if (want.edited) {
     explained |= OPERATOR_BITS;
-    if (have.message[TYPE_AT] != want.message[TYPE_AT] || (diff & OPERATOR_BITS)) {
+    if ((op.type && type_differs) || (diff & op.bits)) {
       ++c->edits_lost;
       note("edits lost, on messages", number);
     }
@@ -253,7 +322,7 @@ void compare_entry(const Entry& want, const Entry& have, Counts* c) {
   std::string a = have.message, b = want.message;
   set_flags(&a, static_cast<uint16_t>(flags_of(a) & ~explained));
   set_flags(&b, static_cast<uint16_t>(flags_of(b) & ~explained));
-  if (want.edited) a[TYPE_AT] = b[TYPE_AT];
+  if (want.edited || want.retypes > 0) a[TYPE_AT] = b[TYPE_AT];
   if (a != b || have.continuation != want.continuation) {
     ++c->other;
     note("messages with other bytes changed", number);
@@ -328,11 +397,37 @@ int check_mode(const char* initial_path, const char* final_path, const char* log
 }
 }  // namespace
 
+// How many messages with an edit that changes them a rewrite of the log dropped.
+int left_out_mode(const char* initial_path, const char* log_path, const char* edits_path) {
+  const Index initial = parse_index(read_file(initial_path));
+  const std::map<size_t, std::string> edits = read_edits(edits_path);
+  std::istringstream log(read_file(log_path));
+  std::string line;
+  int left_out = 0;
+  while (std::getline(log, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    long position;
+    if (!(words >> kind >> position) || kind != "rewrite" || position < 0) continue;
+    const auto edit = edits.find(static_cast<size_t>(position));
+    if (edit != edits.end() && operator_change(initial.entries.at(edit->first).message, edit->second).any())
+      ++left_out;
+  }
+  std::printf("%d\n", left_out);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "edited" && argc == 5) return edited_mode(argv[2], argv[3], argv[4]);
+  if (mode == "fields" && argc == 4) return fields_mode(argv[2], argv[3]);
+  if (mode == "has-edit" && argc == 4) return has_edit_mode(argv[2], argv[3]);
+  if (mode == "left-out" && argc == 5) return left_out_mode(argv[2], argv[3], argv[4]);
   if (mode == "check" && argc == 6) return check_mode(argv[2], argv[3], argv[4], argv[5]);
   std::fputs("usage: board-check edited MSG_TMP INITIAL EDITS\n"
+             "       board-check fields INITIAL EDITS\n"
+             "       board-check has-edit INITIAL EDITS\n"
+             "       board-check left-out INITIAL LOG EDITS\n"
              "       board-check check INITIAL FINAL LOG EDITS\n",
              stderr);
   return 2;

@@ -1,29 +1,36 @@
-// A stand-in bulletin board that works on "msg.kz" beside the editor: it rewrites flags in place, and
-// appends messages through a descriptor kept open for its whole run and through fresh opens, logging
-// every write. Tests only; it never touches FLAG_HELD, FLAG_KILLED, FLAG_CONTINUED or `type`.
+// A stand-in bulletin board that works on "msg.kz" beside the editor: it changes flags and types in place,
+// the operator's own fields (type, FLAG_HELD, FLAG_KILLED) among them, appends messages through a
+// descriptor kept open for its whole run and through fresh opens, and rewrites the index, logging every
+// write. Tests only; it never touches FLAG_CONTINUED.
 //
 // Usage: standin-board DIR LOG SEED [TOUCHED]
 //   DIR      the board's directory, with the msg.kz that build/sample-board wrote
 //   LOG      the log of what was done, one line per write (read by board-check)
 //   SEED     the seed of the board's choices
-//   TOUCHED  comma-separated message positions (from 0) that the operator edits; they are rewritten
-//            only until SIGUSR1, and each at least once
-// SIGUSR1: stop rewriting the touched messages ("quiet" in the log once done). SIGUSR2: stop every
-// rewrite in place and only append ("appends only"), for a new start that recovers an interrupted
-// session, whose commit merges every message that differs. SIGHUP: append a continued message whose
-// continuation record follows 1 to 200 ms later, as the editor starts. SIGALRM: write a new index
-// without one of the first messages and rename it over msg.kz, the descriptors then opened on the new
-// file. SIGTERM: finish the message being written, close the descriptors, log "done" and exit.
+//   TOUCHED  comma-separated POSITION:FIELDS of the messages that the operator edits (positions from 0),
+//            FIELDS the fields their commit writes: "t" the type, "f" the flags word, or "-" for none
+// The operator's fields of the touched messages are left alone until SIGRTMIN, so that the editor's
+// before-images are the index's; from then on every field of every message may change ("free"). SIGUSR1:
+// the commit begins ("commit"): each touched message has been changed at least once, and from now on
+// only in the fields its commit does not write, so that no change of the board meets the commit's write
+// of the same bytes; SIGRTMIN frees them again. SIGHUP: append a continued message whose continuation
+// record follows 1 to 200 ms later, as the editor starts. SIGALRM: write a new index without one of the
+// first messages and rename it over msg.kz, the descriptors then opened on the new file. SIGRTMIN+1: read
+// msg.kz for a rewrite ("snapshot") and do nothing else until SIGRTMIN+2, which renames that rewrite over
+// msg.kz: a rewrite that straddles whatever the editor does meanwhile. SIGTERM: finish the message being
+// written, close the descriptors, log "done" and exit.
 //
 // Log lines (offsets in bytes, records in hexadecimal):
 //   ready
 //   change POSITION OFFSET MASK VALUE CHANNEL WIDTH BYTES   flags bits MASK set to VALUE
+//   retype POSITION OFFSET LETTER CHANNEL                     the type set to LETTER
 //   append NUMBER OFFSET CHANNEL BYTES                        a message record at the end
 //   cont NUMBER OFFSET BYTES                                  its continuation record
 //   starting NUMBER                                           the next append is the SIGHUP's message
-//   rewrite POSITION NUMBER                                   the new index without that message
-//   quiet
-//   appends only
+//   rewrite POSITION NUMBER                                   the new index without that message (-1: all)
+//   snapshot
+//   free
+//   commit
 //   done APPENDED CHANGES
 #include <fcntl.h>
 #include <signal.h>
@@ -38,6 +45,7 @@
 #include <ctime>
 #include <iterator>
 #include <random>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,19 +58,25 @@ namespace {
 constexpr uint16_t BOARD_BITS[] = {FLAG_Y,  FLAG_F,  FLAG_PLUS, FLAG_O,  FLAG_MINUS, FLAG_R,
                                    0x0200, 0x0400, 0x0800,    0x1000, 0x4000,     0x8000};
 
-volatile sig_atomic_t quiet_asked = 0;
-volatile sig_atomic_t appends_only_asked = 0;
+volatile sig_atomic_t free_asked = 0;
+volatile sig_atomic_t commit_asked = 0;
 volatile sig_atomic_t stop_asked = 0;
 volatile sig_atomic_t starting_asked = 0;
 volatile sig_atomic_t rewrite_asked = 0;
+volatile sig_atomic_t snapshot_asked = 0;
+volatile sig_atomic_t rename_asked = 0;
+
+// What the board may do to the touched messages' operator fields.
+enum class Phase { before, free, commit };
+Phase phase = Phase::before;
 
 std::mt19937 rng;
 FILE* log_file;
 int kept_append = -1;  // O_APPEND, opened before the editor starts, kept until after the commit
 int kept_update = -1;  // O_RDWR, for rewrites in place, kept the same way
 std::vector<int64_t> message_offsets;  // of the messages of msg.kz as it was at the start; -1: dropped
-std::set<size_t> touched;
-std::set<size_t> touched_unchanged;  // touched messages not rewritten yet
+std::map<size_t, std::string> touched;  // position -> the fields its commit writes ("t", "f")
+std::set<size_t> touched_unchanged;  // touched messages not changed since the operator's fields were freed
 uint32_t next_number = 1;
 long appended = 0, changes = 0;
 
@@ -119,21 +133,39 @@ void read_index() {
   }
 }
 
-// Rewrites the flags of one message: one to three board bits flipped, through the kept descriptor or
-// a fresh open, as the flags word alone or as the whole record.
-void change_flags(size_t position) {
-  const bool fresh = pick(2) == 0;
+// What a change may write on a message now: its board's flag bits, its FLAG_HELD and FLAG_KILLED, its
+// type, and the whole record (which holds all of them) rather than the one field.
+struct Allowed {
+  bool board_bits, operator_bits, type, whole;
+};
+Allowed allowed(size_t position) {
+  const auto t = touched.find(position);
+  if (t == touched.end() || phase == Phase::free) return {true, true, true, true};
+  if (phase == Phase::before) return {true, false, false, false};
+  const bool flags = t->second.find('f') != std::string::npos, type = t->second.find('t') != std::string::npos;
+  return {!flags, !flags, !type, false};
+}
+
+// Opens msg.kz for one change: through the kept descriptor or a fresh open.
+int open_for_change(bool fresh) {
   const int fd = fresh ? ::open("msg.kz", O_RDWR | O_CLOEXEC) : kept_update;
   if (fd < 0) die("open msg.kz for update");
+  return fd;
+}
+
+// Rewrites the flags of one message: one to three bits of the pool flipped, through the kept descriptor
+// or a fresh open, as the flags word alone or (where allowed) as the whole record.
+void change_flags(size_t position, const uint16_t* pool, size_t pool_size, bool whole_allowed) {
+  const bool fresh = pick(2) == 0;
+  const int fd = open_for_change(fresh);
   const int64_t offset = message_offsets[position];
   MessageRecord r;
   if (::pread(fd, &r, RECORD_SIZE, offset) != RECORD_SIZE) die("read a message record");
   uint16_t mask = 0;
-  for (uint32_t bits = 1 + pick(3); bits > 0; --bits)
-    mask |= BOARD_BITS[pick(std::size(BOARD_BITS))];
+  for (uint32_t bits = 1 + pick(3); bits > 0; --bits) mask |= pool[pick(static_cast<uint32_t>(pool_size))];
   const uint16_t value = static_cast<uint16_t>(~r.flags & mask);
   r.flags = static_cast<uint16_t>((r.flags & ~mask) | value);
-  const bool whole = pick(2) == 0;
+  const bool whole = whole_allowed && pick(2) == 0;
   const int64_t at = whole ? offset : offset + 3;
   const void* bytes = whole ? static_cast<const void*>(&r) : static_cast<const void*>(&r.flags);
   const size_t width = whole ? RECORD_SIZE : sizeof r.flags;
@@ -144,6 +176,43 @@ void change_flags(size_t position) {
   std::snprintf(head, sizeof head, "change %zu %lld %u %u %s %zu ", position,
                 static_cast<long long>(at), mask, value, fresh ? "fresh" : "kept", width);
   log_line(head + hex(bytes, width));
+}
+
+// Sets the type of one message to another of the three letters, as the type byte alone.
+void change_type(size_t position) {
+  const bool fresh = pick(2) == 0;
+  const int fd = open_for_change(fresh);
+  const int64_t offset = message_offsets[position];
+  MessageRecord r;
+  if (::pread(fd, &r, RECORD_SIZE, offset) != RECORD_SIZE) die("read a message record");
+  char letter;
+  do letter = "BPT"[pick(3)];
+  while (letter == r.type);
+  write_all_at(fd, &letter, 1, offset + 2);
+  if (fresh) ::close(fd);
+  ++changes;
+  char line[160];
+  std::snprintf(line, sizeof line, "retype %zu %lld %c %s", position, static_cast<long long>(offset + 2), letter,
+                fresh ? "fresh" : "kept");
+  log_line(line);
+}
+
+constexpr uint16_t OPERATOR_BITS[] = {FLAG_HELD, FLAG_KILLED};
+
+// One change of a message, of a kind that is allowed on it now: its board's bits half the time, its
+// FLAG_HELD or FLAG_KILLED or its type the other half. False when none is.
+bool change_message(size_t position) {
+  const Allowed a = allowed(position);
+  std::vector<int> kinds;
+  if (a.board_bits) kinds.insert(kinds.end(), {0, 0, 0});
+  if (a.operator_bits) kinds.insert(kinds.end(), {1, 1});
+  if (a.type) kinds.push_back(2);
+  if (kinds.empty()) return false;
+  const int kind = kinds[pick(static_cast<uint32_t>(kinds.size()))];
+  if (kind == 0) change_flags(position, BOARD_BITS, std::size(BOARD_BITS), a.whole);
+  else if (kind == 1) change_flags(position, OPERATOR_BITS, std::size(OPERATOR_BITS), a.whole);
+  else change_type(position);
+  return true;
 }
 
 // Puts a text into a field in the stored form.
@@ -227,19 +296,19 @@ std::string read_whole_index() {
   return bytes;
 }
 
-// Writes a new index without one of the first forty messages, as a board's own clean-up does, and
-// renames it over msg.kz; the kept descriptors are opened on the new file, and the messages behind the
-// dropped one have moved up.
-void rewrite_index() {
-  size_t position;
-  do position = pick(40);
-  while (message_offsets[position] < 0);
-  const std::string bytes = read_whole_index();
-  const int64_t at = message_offsets[position];
-  MessageRecord r;
-  std::memcpy(&r, bytes.data() + at, RECORD_SIZE);
-  const int64_t size = RECORD_SIZE * ((r.flags & FLAG_CONTINUED) ? 2 : 1);
-  const std::string rewritten = bytes.substr(0, static_cast<size_t>(at)) + bytes.substr(static_cast<size_t>(at + size));
+// Writes a rewrite of the index as it was read (bytes), without the message at position (none for -1),
+// and renames it over msg.kz; the kept descriptors are opened on the new file, and the messages behind
+// the dropped one have moved up.
+void rename_rewrite(const std::string& bytes, long position) {
+  std::string rewritten = bytes;
+  int64_t at = 0, size = 0;
+  MessageRecord r{};
+  if (position >= 0) {
+    at = message_offsets[static_cast<size_t>(position)];
+    std::memcpy(&r, bytes.data() + at, RECORD_SIZE);
+    size = RECORD_SIZE * ((r.flags & FLAG_CONTINUED) ? 2 : 1);
+    rewritten = bytes.substr(0, static_cast<size_t>(at)) + bytes.substr(static_cast<size_t>(at + size));
+  }
   ::unlink("msg.kz.new");
   const int fd = ::open("msg.kz.new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0 || ::write(fd, rewritten.data(), rewritten.size()) != static_cast<ssize_t>(rewritten.size()) ||
@@ -251,19 +320,42 @@ void rewrite_index() {
   kept_append = ::open("msg.kz", O_WRONLY | O_APPEND | O_CLOEXEC);
   kept_update = ::open("msg.kz", O_RDWR | O_CLOEXEC);
   if (kept_append < 0 || kept_update < 0) die("open the new msg.kz");
-  message_offsets[position] = -1;
-  for (int64_t& offset : message_offsets)
-    if (offset > at) offset -= size;
-  touched.erase(position);
-  touched_unchanged.erase(position);
-  log_line("rewrite " + std::to_string(position) + " " + std::to_string(r.number));
+  if (position >= 0) {
+    const auto p = static_cast<size_t>(position);
+    message_offsets[p] = -1;
+    for (int64_t& offset : message_offsets)
+      if (offset > at) offset -= size;
+    touched.erase(p);
+    touched_unchanged.erase(p);
+  }
+  log_line("rewrite " + std::to_string(position) + " " + std::to_string(position >= 0 ? r.number : 0));
+}
+
+// A new index without one of the first forty messages, as a board's own clean-up writes it.
+void rewrite_index() {
+  size_t position;
+  do position = pick(40);
+  while (message_offsets[position] < 0);
+  rename_rewrite(read_whole_index(), static_cast<long>(position));
+}
+
+// A rewrite that straddles what the editor does meanwhile: the index read now, and renamed back over
+// msg.kz, whole, only when asked; nothing else is done in between.
+void straddling_rewrite() {
+  const std::string bytes = read_whole_index();
+  log_line("snapshot");
+  while (!rename_asked && !stop_asked) pause_us(1000);
+  rename_asked = 0;
+  rename_rewrite(bytes, -1);
 }
 
 void on_signal(int sig) {
-  if (sig == SIGUSR1) quiet_asked = 1;
-  else if (sig == SIGUSR2) appends_only_asked = 1;
+  if (sig == SIGRTMIN) free_asked = 1;
+  else if (sig == SIGUSR1) commit_asked = 1;
   else if (sig == SIGHUP) starting_asked = 1;
   else if (sig == SIGALRM) rewrite_asked = 1;
+  else if (sig == SIGRTMIN + 1) snapshot_asked = 1;
+  else if (sig == SIGRTMIN + 2) rename_asked = 1;
   else stop_asked = 1;
 }
 
@@ -271,16 +363,19 @@ void parse_touched(const char* list) {
   for (const char* p = list; *p;) {
     char* end = nullptr;
     const unsigned long position = std::strtoul(p, &end, 10);
-    if (end == p) break;
-    touched.insert(position);
-    p = *end == ',' ? end + 1 : end;
+    if (end == p || *end != ':') break;
+    const char* fields = end + 1;
+    const size_t n = std::strcspn(fields, ",");
+    touched[position] = std::string(fields, n) == "-" ? "" : std::string(fields, n);
+    p = fields[n] == ',' ? fields + n + 1 : fields + n;
   }
-  for (size_t position : touched)
+  for (const auto& [position, fields] : touched) {
     if (position >= message_offsets.size()) {
       std::fprintf(stderr, "standin-board: no message at position %zu\n", position);
       std::exit(2);
     }
-  touched_unchanged = touched;
+    touched_unchanged.insert(position);
+  }
 }
 }  // namespace
 
@@ -299,29 +394,27 @@ int main(int argc, char** argv) {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGUSR1, &sa, nullptr);
-  sigaction(SIGUSR2, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  sigaction(SIGALRM, &sa, nullptr);
+  for (int sig : {SIGUSR1, SIGTERM, SIGHUP, SIGALRM, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2})
+    sigaction(sig, &sa, nullptr);
 
   kept_append = ::open("msg.kz", O_WRONLY | O_APPEND | O_CLOEXEC);
   kept_update = ::open("msg.kz", O_RDWR | O_CLOEXEC);
   if (kept_append < 0 || kept_update < 0) die("open msg.kz");
   log_line("ready");
 
-  bool quiet = false, appends_only = false;
   while (!stop_asked) {
-    if (quiet_asked && !quiet) {
-      // Every touched message is rewritten at least once before the commit.
-      for (size_t position : touched_unchanged) change_flags(position);
-      touched_unchanged.clear();
-      quiet = true;
-      log_line("quiet");
+    if (free_asked) {
+      free_asked = 0;
+      phase = Phase::free;
+      log_line("free");
     }
-    if (appends_only_asked && !appends_only) {
-      appends_only = true;
-      log_line("appends only");
+    if (commit_asked) {
+      commit_asked = 0;
+      // Every touched message is changed at least once before the commit.
+      for (size_t position : touched_unchanged) change_message(position);
+      touched_unchanged.clear();
+      phase = Phase::commit;
+      log_line("commit");
     }
     if (starting_asked) {
       starting_asked = 0;
@@ -331,17 +424,21 @@ int main(int argc, char** argv) {
       rewrite_asked = 0;
       rewrite_index();
     }
+    if (snapshot_asked) {
+      snapshot_asked = 0;
+      straddling_rewrite();
+    }
     const uint32_t action = pick(10);
-    if (action < 4 && !appends_only) {
-      const bool on_touched = !quiet && !touched.empty() && pick(3) == 0;
+    if (action < 4) {
+      const bool on_touched = !touched.empty() && pick(3) == 0;
       size_t position = untouched_position();
       if (on_touched) {
         auto it = touched.begin();
         std::advance(it, pick(static_cast<uint32_t>(touched.size())));
-        position = *it;
-        touched_unchanged.erase(position);
+        position = it->first;
       }
-      change_flags(position);
+      if (!change_message(position)) change_message(untouched_position());
+      if (on_touched && phase == Phase::free) touched_unchanged.erase(position);
     } else {
       append_message();
     }

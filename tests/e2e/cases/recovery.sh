@@ -60,8 +60,9 @@ case_recover() {
 }
 
 # The board renames a rewritten index without the first message over msg.kz during the session: the
-# commit refuses and keeps the edit, the next start offers it and says that one recovered record has no
-# message any more, and y puts the edit onto its message in the board's new file, nothing else changed.
+# commit refuses and keeps the edit, the next start offers it (no edit was of the dropped message, so the
+# message line says nothing), and y puts the edit onto its message in the board's new file, nothing else
+# changed.
 case_recover_rewritten() {
   make_board
   start_editor
@@ -80,7 +81,7 @@ case_recover_rewritten() {
   wait_for 'Recover the changes of an interrupted session\? '
   keys y
   list_shown
-  row 23 | grep -q '^No message in msg.kz for 1 recovered record\. ' || fail "row 23: $(row 23)"
+  [ "$(row 23)" = "$(printf '─%.0s' {1..80})" ] || fail "row 23: $(row 23)"
   [ "$(leave y)" = 0 ] || fail "exit status after the recovered commit"
   [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
   local diffs d

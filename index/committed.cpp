@@ -1,0 +1,177 @@
+// msg.cmt: written whole by a commit that made its changes permanent, checked and removed by the next
+// start. A file that a crash left half written, or that is not the editor's own, counts for nothing.
+#include "index/committed.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "index/index.h"
+#include "index/index_io.h"
+#include "index/recovery.h"
+#include "platform/system/file_io.h"
+
+namespace {
+constexpr char MAGIC[8] = {'k', 'z', 'c', 'o', 'm', 'm', 'i', 't'};
+constexpr size_t MOST_BYTES = 64u << 20;  // far beyond any commit's: a larger file is none of ours
+
+#pragma pack(push, 1)
+struct Header {
+  char magic[8];
+  uint64_t index_dev, index_ino;
+  uint64_t count;
+};
+struct Entry {
+  uint16_t number;
+  uint32_t time_stamp;
+  int64_t position;
+  char before_type;
+  uint16_t before_flags;
+  char after_type;
+  uint16_t after_flags;
+};
+#pragma pack(pop)
+
+std::vector<Edit> undone;
+
+uint64_t check_of(const std::string& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Reads a small file whole; false on a read error.
+bool read_whole(int fd, std::string* bytes) {
+  char block[4096];
+  for (;;) {
+    const ssize_t n = file_io.read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->append(block, static_cast<size_t>(n));
+    if (bytes->size() > MOST_BYTES) return true;
+  }
+}
+
+// The commit's edits and the index it wrote, from the file's bytes; false when they are not a whole
+// record of a commit.
+bool parse(const std::string& bytes, Header* header, std::vector<Edit>* edits) {
+  if (bytes.size() < sizeof(Header) + sizeof(uint64_t)) return false;
+  const std::string body = bytes.substr(0, bytes.size() - sizeof(uint64_t));
+  uint64_t check;
+  std::memcpy(&check, bytes.data() + body.size(), sizeof check);
+  std::memcpy(header, body.data(), sizeof *header);
+  if (check != check_of(body) || std::memcmp(header->magic, MAGIC, sizeof MAGIC) != 0 ||
+      (body.size() - sizeof(Header)) / sizeof(Entry) != header->count ||
+      (body.size() - sizeof(Header)) % sizeof(Entry) != 0)
+    return false;
+  for (uint64_t i = 0; i < header->count; ++i) {
+    Entry e;
+    std::memcpy(&e, body.data() + sizeof(Header) + i * sizeof(Entry), sizeof e);
+    edits->push_back(Edit{e.number, e.time_stamp, e.position,
+                          {e.before_type, static_cast<uint16_t>(e.before_flags & OPERATOR_FLAGS)},
+                          {e.after_type, static_cast<uint16_t>(e.after_flags & OPERATOR_FLAGS)}});
+  }
+  return true;
+}
+
+// The identities and operator fields of the index's messages, in order. False on a read error.
+bool read_index(int kz, std::vector<uint64_t>* identities, std::vector<OperatorFields>* fields) {
+  IndexReader reader;
+  unsigned char header[RECORD_SIZE];
+  start_index_reader(&reader, kz, index_block, sizeof index_block, header);
+  const MessageRecord* record;
+  int64_t at;
+  int got;
+  while ((got = next_message(&reader, &record, &at)) == 1) {
+    identities->push_back(identity_of(*record));
+    fields->push_back(operator_fields(*record));
+  }
+  return got == 0;
+}
+
+// The part of each edit that the index no longer shows: of the fields it changed, those that show their
+// before-image again.
+void find_undone(const std::vector<Edit>& committed, const std::vector<uint64_t>& identities,
+                 const std::vector<OperatorFields>& fields) {
+  const std::vector<int64_t> places = place_edits(committed, identities);
+  for (size_t i = 0; i < committed.size(); ++i) {
+    if (places[i] < 0) continue;
+    const Edit& e = committed[i];
+    const OperatorFields now = fields[static_cast<size_t>(places[i])];
+    Edit again{e.number, e.time_stamp, places[i], e.before, e.before};
+    if (e.after.type != e.before.type && now.type == e.before.type) again.after.type = e.after.type;
+    for (uint16_t bit : {FLAG_HELD, FLAG_KILLED})
+      if (((e.after.flags ^ e.before.flags) & bit) && (now.flags & bit) == (e.before.flags & bit))
+        again.after.flags = static_cast<uint16_t>((again.after.flags & ~bit) | (e.after.flags & bit));
+    if (changes_anything(again.before, again.after)) undone.push_back(again);
+  }
+}
+}  // namespace
+
+bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino, mode_t mode) {
+  Header header;
+  std::memcpy(header.magic, MAGIC, sizeof MAGIC);
+  header.index_dev = index_dev;
+  header.index_ino = index_ino;
+  header.count = edits.size();
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  for (const Edit& e : edits) {
+    const Entry entry{e.number, e.time_stamp, e.position, e.before.type, e.before.flags, e.after.type,
+                      e.after.flags};
+    bytes.append(reinterpret_cast<const char*>(&entry), sizeof entry);
+  }
+  const uint64_t check = check_of(bytes);
+  bytes.append(reinterpret_cast<const char*>(&check), sizeof check);
+  if (remove_name(COMMIT_RECORD) != 0) return false;
+  const int fd = create_private(COMMIT_RECORD, mode);
+  if (fd < 0) return false;
+  bool ok = write_bytes_at(fd, bytes.data(), bytes.size(), 0) && file_io.fsync(fd) == 0;
+  int err = errno;
+  if (file_io.close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) file_io.unlink(COMMIT_RECORD);
+  errno = err;
+  return ok;
+}
+
+int undone_commit() {
+  find_index_name();
+  undone.clear();
+  constexpr const char* WHAT = "edits of the last commit";
+  struct stat st;
+  const int fd = open_regular(COMMIT_RECORD, O_RDONLY | O_NOFOLLOW, &st);
+  if (fd < 0) return none_of_ours(errno) ? 0 : refuse_unreadable(COMMIT_RECORD, errno, WHAT);
+  std::string bytes;
+  const bool read = st.st_nlink == 1 && read_whole(fd, &bytes);
+  const int err = errno;
+  file_io.close(fd);
+  if (st.st_nlink != 1) return 0;
+  if (!read) return refuse_unreadable(COMMIT_RECORD, err, WHAT);
+  Header header;
+  std::vector<Edit> committed;
+  struct stat index_st;
+  if (!parse(bytes, &header, &committed) || file_io.stat(index_name(), &index_st) != 0 ||
+      (index_st.st_dev == header.index_dev && index_st.st_ino == header.index_ino))
+    return 0;
+  const int kz = open_regular(index_name(), O_RDONLY, &index_st);
+  std::vector<uint64_t> identities;
+  std::vector<OperatorFields> fields;
+  if (kz < 0 || !read_index(kz, &identities, &fields)) {
+    const int index_err = errno;
+    if (kz >= 0) file_io.close(kz);
+    set_index_error("cannot read %s: %s. The %s are kept in %s, and %s is unchanged.", index_name(),
+                    reason(index_err), WHAT, COMMIT_RECORD, index_name());
+    return -1;
+  }
+  file_io.close(kz);
+  find_undone(committed, identities, fields);
+  return undone.empty() ? 0 : 1;
+}
+
+const std::vector<Edit>& undone_edits() { return undone; }

@@ -1,0 +1,26 @@
+// The working copy "msg.tmp" as the list and the command loop use it: whole records at byte offsets,
+// read and rewritten in place through the run's working copy, which keeps the before-image of each
+// record before its first rewrite. The stored form throughout; the caller converts.
+#pragma once
+#include <cstdint>
+
+#include "index/record.h"
+
+// The run's working copy, open for update from the list's first page until the browsing ends.
+struct WorkingCopy;
+
+// Opens the working copy that the build made or the recovery took up: null, with the reason in
+// index_error(), when there is none.
+WorkingCopy* open_working_copy();
+// Closes it for the browser; the run keeps the file for the commit.
+void close_working_copy(WorkingCopy* copy);
+// Reads the record at offset: 1, 0 when no whole record stands there, -1 on a read error (errno set).
+int read_working_record(WorkingCopy* copy, int64_t offset, MessageRecord* record);
+// Rewrites the record at offset with the type and flags of edited, every other byte as the working copy
+// holds it. Before the record's first rewrite its before-image is written to msg.img and synced; a
+// record touched before costs no sync. 0, or -1 with errno set and *file the name of the file that
+// failed; the record is then as it was.
+int rewrite_working_record(WorkingCopy* copy, int64_t offset, const MessageRecord& edited, const char** file);
+// True when some touched record differs from its before-image in type, FLAG_HELD or FLAG_KILLED: the
+// edits that an interrupted run leaves for the next start to offer.
+bool working_copy_holds_edits();
