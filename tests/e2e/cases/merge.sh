@@ -53,7 +53,7 @@ case_nothing_offered_without_an_edit() {
     status=$(wait_exit)
     if [ "$sig" = TERM ]; then
       [ "$status" = 1 ] || fail "status $status after SIGTERM"
-      [ "$(cat "$WORK/stderr")" = "kzmsgedt: ended by a signal; msg.kz is unchanged." ] ||
+      [ "$(cat "$WORK/stderr")" = "kzmsgedt: ended by SIGTERM; msg.kz is unchanged." ] ||
         fail "standard error after SIGTERM: $(cat "$WORK/stderr")"
     fi
     T kill-server
