@@ -107,8 +107,9 @@ class Scratch:
         if stop_on_failure:
             command.append("--stop-on-failure")
         result = run(command, self.build, timeout, self.live)
-        if result.timed_out:
-            self.end_leftovers()
+        # Whatever of this copy still runs once ctest is back was left by a test it cut short (its own
+        # time-out kills the test, not a terminal server the test started, nor the program in it).
+        self.end_leftovers()
         # A program that cannot list its tests fails its tests; ctest may not say so in its status.
         if result.status == 0 and "Error running test executable" in result.output:
             result.status = 8
