@@ -498,7 +498,8 @@ void update_terminal(bool in_pieces) {
 }
 
 // The update, with any bell rung since the last one, in one write; the status request behind it when
-// it changed what the terminal shows (a bell alone asks for no answer).
+// it changed what the terminal shows (a bell alone asks for no answer), and in front of it too where the
+// flow control would time the line's carrying of it.
 void send_update(bool in_pieces) {
   const double started = monotonic_seconds();
   note_present_time();
@@ -509,8 +510,10 @@ void send_update(bool in_pieces) {
   const char* request = flow_request(&request_length);
   const bool with_request = request_length > 0 && output_pending() > rung;
   if (with_request) output_append(request, request_length);
+  const bool ahead = with_request && flow_request_ahead(output_pending());
+  if (ahead) output_put_ahead(request, request_length);
   const size_t sent = output_send();
-  if (sent > 0) flow_sent(sent, with_request, started);
+  if (sent > 0) flow_sent(sent, with_request, started, ahead);
 }
 
 // Waits up to so many seconds for the terminal to send something, then reads what it sent while the

@@ -161,6 +161,27 @@ TEST(Presenter, TheHiddenCursorStandsAtTheBarsRow) {
   EXPECT_FALSE(rig.model().cursor_visible());
 }
 
+// Where the flow control times an update (here the first one over a distant line, before the rate is
+// known), the status request goes in front of it as well as behind it, in the same write; a terminal
+// near by gets the one behind alone.
+TEST(Presenter, ATimedUpdateHasTheRequestInFrontToo) {
+  for (double round_trip : {0.0, 0.3}) {
+    SCOPED_TRACE(round_trip);
+    TerminalRig rig;
+    rig.take();
+    TerminalRig::now += round_trip;
+    rig.answer();
+    draw_list(100, 3);
+    terminal_present();
+    const std::string sent = rig.take();
+    const bool timed = round_trip > 0;
+    EXPECT_EQ(sent.compare(0, 4, "\033[6n") == 0, timed);
+    EXPECT_EQ(sent.substr(sent.size() - 4), "\033[6n");
+    EXPECT_EQ(rig.model().requests(), timed ? 3 : 2);  // the first request's, sent alone, counted
+    EXPECT_EQ(differences(rig.model()), "");
+  }
+}
+
 // A Down that scrolls goes out as a terminal scroll and the two rows, not as the window rewritten; what
 // the terminal shows after it is the page, also where a new row holds a cell like the rule beside the
 // window (a bright line in a subject).
@@ -335,7 +356,7 @@ TEST(Presenter, TheListGoesInPlaceOfASplashThatHasNotLeft) {
       TerminalRig::now += 0.05;
       terminal_tick();  // the build's progress
       EXPECT_NE(rig.take().find("by Anselm Kettridge"), std::string::npos);
-      rig.answer();
+      rig.answer_all();
     }
     draw_list(1, 3);
     presenter_update();
