@@ -209,6 +209,40 @@ TEST(Presenter, ScrollsAreReplayed) {
   EXPECT_EQ(differences(rig.model()), "");
 }
 
+// A gap in a text (the page's own blanks between two characters) is drawn in the colours of the text
+// before it, so they change only where the picture does; but on a terminal that erases in colour a gap
+// of nine blanks or more keeps its own, and where the terminal shows them already (after a clear) it is
+// not sent at all: curses jumps over it.
+TEST(Presenter, ALongGapKeepsItsOwnColoursWhereTheTerminalErasesInColour) {
+  const struct {
+    const char* type;
+    int gap;
+    bool sent;
+  } cases[] = {
+      {"kz-test", 8, true}, {"kz-test", 9, false}, {"kz-test", 30, false}, {"kz-test-nobce", 30, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + ", " + std::to_string(c.gap));
+    RigOptions options;
+    options.type = c.type;
+    ReadyRig rig(options);
+    terminal_present();  // the blank page: the terminal cleared
+    rig.take();
+    rig.answer();
+    write_text(10, 10, "X", 0x0B);
+    write_text(10, 11 + c.gap, "Y", 0x0B);
+    terminal_present();
+    const std::string sent = rig.take();
+    const size_t x = sent.find('X'), y = sent.find('Y', x);
+    ASSERT_NE(y, std::string::npos);
+    const std::string between = sent.substr(x + 1, y - x - 1);
+    if (c.sent)
+      EXPECT_EQ(between, std::string(static_cast<size_t>(c.gap), ' '));
+    else
+      EXPECT_EQ(between.find(' '), std::string::npos) << between;
+    EXPECT_EQ(differences(rig.model(), 24), "");
+  }
+}
+
 // Runs of LINE_SET_RUN line cells or more go out from the terminal's line set, shorter ones as UTF-8.
 TEST(Presenter, LongRunsOfLinesComeFromTheLineSet) {
   const struct {
