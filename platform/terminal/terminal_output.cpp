@@ -91,6 +91,13 @@ size_t send_whole(const char* bytes, size_t n) {
   return whole - n;
 }
 
+// The bytes in the update buffer.
+size_t buffered() {
+  if (!buffering) return 0;
+  const off_t length = lseek(buffer_fd, 0, SEEK_CUR);
+  return length > 0 ? static_cast<size_t>(length) : 0;
+}
+
 // Appends to the update buffer, a memory file: it takes everything.
 void append_whole(const char* bytes, size_t n) {
   while (n > 0) {
@@ -139,15 +146,6 @@ void output_to_terminal() {
   output_send();
   buffering = !(dup3(terminal_fd, curses_fd, O_CLOEXEC) >= 0);
 }
-
-namespace {
-// The bytes in the update buffer.
-size_t buffered() {
-  if (!buffering) return 0;
-  const off_t length = lseek(buffer_fd, 0, SEEK_CUR);
-  return length > 0 ? static_cast<size_t>(length) : 0;
-}
-}  // namespace
 
 size_t output_send() {
   const size_t length = buffered(), front = ahead.size();

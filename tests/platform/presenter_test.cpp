@@ -1,7 +1,8 @@
 // The presenter against a terminal of the tests (tests/platform/terminal_rig.h): the page shown cell for
-// cell, scrolls replayed, the line set, the size notice, the pieces of a slow line, the cursor on the
-// bar's row, and what is sent when: only when the line is free, nothing in reply to an answer, a bell
-// without a request, a page overtaken before the line is free never sent.
+// cell, scrolls replayed, long gaps in their own colours, the line set, the size notice, the pieces of a
+// slow line, the cursor on the bar's row, and what is sent when: only when the line is free, nothing in
+// reply to an answer, a bell without a request, the request in front of a timed update, a page
+// overtaken before the line is free never sent.
 #include <gtest/gtest.h>
 
 #include <string>
