@@ -59,9 +59,11 @@ void output_to_buffer();
 // Returns the bytes sent. Waits where the terminal takes no output, but gives the update up when a quit
 // is requested, and after one waits a short time at most.
 size_t output_send();
-// Bytes waiting in the update buffer, and more bytes put behind them.
+// Bytes waiting in the update buffer, more bytes put behind them, and bytes put in front of them (they
+// leave first, in the same write).
 size_t output_pending();
 void output_append(const char* bytes, size_t n);
+void output_put_ahead(const char* bytes, size_t n);
 // Sends what is buffered and lets curses write to the terminal itself again, for the calls that need the
 // terminal (its modes, leaving and ending full-screen mode).
 void output_to_terminal();
@@ -77,9 +79,13 @@ int output_terminal_fd();
 void flow_start();
 // The request sent behind each update (length 0: the terminal has none).
 const char* flow_request(size_t* length);
+// Whether an update of so many bytes (its request behind it counted) gets the request in front of it as
+// well, in the same write: it fills what may be in flight, or the line's rate is not known yet, over a
+// round trip long enough to time; the spacing of the two answers is the line's time for its bytes.
+bool flow_request_ahead(size_t bytes);
 // An update of so many bytes, which started to leave at the time started, went out, with the request or
-// without.
-void flow_sent(size_t bytes, bool with_request, double started);
+// without, and with the request in front of it too (its bytes counted) where request_ahead is true.
+void flow_sent(size_t bytes, bool with_request, double started, bool request_ahead = false);
 // So many answers came back.
 void flow_answers(int count);
 // Whether the next update may go out now (what is in flight is less than the line carries in a round

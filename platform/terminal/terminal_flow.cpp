@@ -1,8 +1,10 @@
 // Flow control of the updates. Each update carries a status request, and the terminal answers them in
 // order; the answers measure the line's round trip and its rate apart, and what may be on its way at a
 // time is their product (the bandwidth-delay product, at least one update): near one update on a slow
-// line, all of a held key's screens on a fast line with a long delay. A terminal that gives no answers
-// is paced by its line's speed instead. Keeps the requests in flight, the samples and the pacing clock.
+// line, all of a held key's screens on a fast line with a long delay. An update that fills that window
+// also has a request in front of it, whose answer and the one behind it time the line's carrying of its
+// bytes. A terminal that gives no answers is paced by its line's speed instead. Keeps the requests in
+// flight, the samples and the pacing clock.
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,11 +26,9 @@ constexpr double LEAST_WAIT = 0.25;
 constexpr double MOST_WAIT = 60.0;
 // Waits in a row that ran out before a terminal that did answer counts as one that does not.
 constexpr int RUN_OUTS_TO_GIVE_UP = 4;
-// What may be in flight, as a multiple of the measured bandwidth-delay product: room for the rate to
-// show itself higher than measured, so that an estimate too low grows from the next answers.
-constexpr double WINDOW_GAIN = 2;
 // A rate is measured over at least this time (a shorter one is noise: the reader's slices, the
-// scheduler), and from two updates at least RATE_BYTES apart in size.
+// scheduler), and from two updates at least RATE_BYTES apart in size. Over a round trip no longer than
+// it, a request in front of an update tells no more than the round trip does: none is sent there.
 constexpr double TIME_GRAIN = 0.010;
 constexpr double RATE_BYTES = 128;
 
@@ -133,7 +133,8 @@ void take_rate(double bytes, double seconds, bool line_busy) {
 }
 
 // What one answer tells of the line. An update that left a round trip or more before the answer ahead
-// of it came waited behind it on the line, which then carried its bytes between the two answers.
+// of it came waited behind it on the line, which then carried its bytes between the two answers: so
+// does every update with the request in front of it too, whatever its size and the round trip.
 // Otherwise it had the line to itself: its round trip is a sample of the line's, and beyond the quickest
 // one it is the sending time of the bytes it had beyond that one's. And the bytes answered while it was
 // on its way measure what the line delivered at least, however small the updates.
@@ -157,7 +158,7 @@ void measure(const Request& r, double now, double round_trip) {
 bool answers_slow() { return answering && answer_seen && rate_measured && line_rate < FAST_RATE; }
 
 // The bytes the line carries in one round trip, as far as may be in flight at a time; 0 while unknown.
-double window_bytes() { return WINDOW_GAIN * line_rate * latency(); }
+double window_bytes() { return line_rate * latency(); }
 
 // The wait for the answer to a request: from the round trip of the last one answered; on a slow line,
 // the time the line takes to carry what was in flight with it, three times over.
@@ -184,6 +185,18 @@ bool waiting_for_answer(double now) {
 }
 
 bool paced() { return line_speed > 0 && !(answering && answer_seen); }
+
+// A request went out behind the bytes sent since the one before it.
+void add_request(double started) {
+  key_sequence_expect_answer();
+  if (flight_count == FLIGHT_SIZE) drop_oldest();  // a terminal that answers none
+  const double ahead = flight_bytes + loose_bytes;
+  const double answered_at = flight_count > 0 ? last_answer_at : started;
+  flight[(flight_first + flight_count++) % FLIGHT_SIZE] = {started, loose_bytes, ahead, answered_bytes,
+                                                           answered_at};
+  flight_bytes = ahead;
+  loose_bytes = 0;
+}
 
 // The status request sent alone at the start: the first answer measures the round trip with next to no
 // bytes, before the first update measures the rate.
@@ -232,20 +245,29 @@ const char* flow_request(size_t* length) {
   return request;
 }
 
-void flow_sent(size_t bytes, bool with_request, double started) {
+// Over a round trip long enough to time: an update that leaves as much in flight as the line carries in
+// a round trip at the rate known (the next one then waits for an answer, and a rate known too low would
+// hold what the line delivers to itself), or one sent before the rate is known.
+bool flow_request_ahead(size_t bytes) {
+  if (request_length == 0 || !answering || !answer_seen || latency() <= TIME_GRAIN) return false;
+  return line_rate == 0 || flight_bytes + loose_bytes + static_cast<double>(bytes) >= window_bytes();
+}
+
+void flow_sent(size_t bytes, bool with_request, double started, bool request_ahead) {
   const double now = monotonic_seconds();
   if (line_speed > 0)
     busy_until = (busy_until > now ? busy_until : now) + static_cast<double>(bytes) * 10 / line_speed;
-  loose_bytes += static_cast<double>(bytes);
+  // The request in front is answered once the line has carried what was sent before it; the one behind
+  // the update as much later as the line takes for the update's bytes.
+  const double front = static_cast<double>(request_length), sent = static_cast<double>(bytes);
+  const bool in_front = with_request && request_ahead && sent > front;
+  if (in_front) {
+    loose_bytes += front;
+    add_request(started);
+  }
+  loose_bytes += in_front ? sent - front : sent;
   if (!with_request) return;
-  key_sequence_expect_answer();
-  if (flight_count == FLIGHT_SIZE) drop_oldest();  // a terminal that answers none
-  const double ahead = flight_bytes + loose_bytes;
-  const double answered_at = flight_count > 0 ? last_answer_at : started;
-  flight[(flight_first + flight_count++) % FLIGHT_SIZE] = {started, loose_bytes, ahead, answered_bytes,
-                                                           answered_at};
-  flight_bytes = ahead;
-  loose_bytes = 0;
+  add_request(started);
   last_run_out = false;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/terminal/terminal.h"
@@ -29,6 +30,7 @@ int buffer_fd = -1;    // the update buffer
 FILE* curses_stream = nullptr;
 bool buffering = false;
 bool stalled = false;  // a write to the terminal gave up
+std::string ahead;     // bytes that leave in front of the update buffer, in the same write
 std::vector<char> update;
 
 // One write that does not block: the terminal's open file, shared with the shell and the programs after
@@ -89,6 +91,13 @@ size_t send_whole(const char* bytes, size_t n) {
   return whole - n;
 }
 
+// The bytes in the update buffer.
+size_t buffered() {
+  if (!buffering) return 0;
+  const off_t length = lseek(buffer_fd, 0, SEEK_CUR);
+  return length > 0 ? static_cast<size_t>(length) : 0;
+}
+
 // Appends to the update buffer, a memory file: it takes everything.
 void append_whole(const char* bytes, size_t n) {
   while (n > 0) {
@@ -124,6 +133,7 @@ void output_close() {
   curses_stream = nullptr;
   terminal_fd = curses_fd = buffer_fd = -1;
   buffering = stalled = false;
+  ahead.clear();
 }
 
 void output_to_buffer() {
@@ -138,25 +148,28 @@ void output_to_terminal() {
 }
 
 size_t output_send() {
-  const size_t length = output_pending();
-  if (length == 0) return 0;
-  update.resize(length);
-  const ssize_t got = pread(buffer_fd, update.data(), update.size(), 0);
+  const size_t length = buffered(), front = ahead.size();
+  if (length + front == 0) return 0;
+  update.resize(front + length);
+  ahead.copy(update.data(), front);
+  ahead.clear();
+  const ssize_t got = length > 0 ? pread(buffer_fd, update.data() + front, length, 0) : 0;
   lseek(buffer_fd, 0, SEEK_SET);  // the next update is written over this one; its position is its length
-  return got > 0 ? send_whole(update.data(), static_cast<size_t>(got)) : 0;
+  return got >= 0 ? send_whole(update.data(), front + static_cast<size_t>(got)) : 0;
 }
 
-size_t output_pending() {
-  if (!buffering) return 0;
-  const off_t length = lseek(buffer_fd, 0, SEEK_CUR);
-  return length > 0 ? static_cast<size_t>(length) : 0;
-}
+size_t output_pending() { return buffered() + ahead.size(); }
 
 void output_append(const char* bytes, size_t n) {
   if (buffering) append_whole(bytes, n);
 }
 
+void output_put_ahead(const char* bytes, size_t n) {
+  if (buffering) ahead.append(bytes, n);
+}
+
 void output_discard() {
+  ahead.clear();
   if (buffering) lseek(buffer_fd, 0, SEEK_SET);
 }
 

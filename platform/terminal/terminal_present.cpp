@@ -289,28 +289,38 @@ int lines_scrolled(const VideoScrollLog& log) {
 
 bool same_background(int attr, uint8_t other) { return (attr & 0x70) == (other & 0x70); }
 
+// Where the terminal clears in colour, a run of blanks at least this long between two characters keeps
+// its own colours: more than the cursor address curses jumps over it with, where it stands already.
+constexpr int BLANK_RUN = 9;
+
 // Switching into the line set and back costs curses about 36 bytes (the attributes and colours are sent
 // again each way); a run of line cells shorter than this is cheaper as UTF-8.
 constexpr int LINE_SET_RUN = 20;
 
 // The attribute bytes a row's cells are drawn in: a cell's own, except that a cell showing only its
 // background takes that of the nearest character before it on the row on the same background. Where
-// the terminal clears in colour, only blanks between two characters do so, since curses clears the
-// rest; elsewhere every blank is written, and one with no character before it takes that of the nearest
-// after it. The colours then change only where the picture does; and what the terminal shows still
-// follows from the page alone, whatever updates led there.
+// the terminal clears in colour, only blanks between two characters do so, and only in a run shorter
+// than BLANK_RUN, since curses clears the rest (a long run in its own colours is what a clear leaves,
+// the window's blanks, or costs one erase); elsewhere every blank is written, and one with no character
+// before it takes that of the nearest after it. The colours then change only where the picture does;
+// and what the terminal shows still follows from the page alone, whatever updates led there.
 void drawn_attrs(const VideoCell* cells, int cols, uint8_t drawn[]) {
   bool took[VIDEO_COLS];
   int last_character = -1;
   for (int col = 0; col < cols; ++col)
     if (!shows_background(cells[col].ch, cells[col].attr)) last_character = col;
-  int around = -1;  // the attribute of the character last passed, -1 before the first
+  int around = -1;                // the attribute of the character last passed, -1 before the first
+  int run_start = 0, run_end = 0;  // the run of blanks the column is in
   for (int col = 0; col < cols; ++col) {
     const VideoCell c = cells[col];
     const bool blank = shows_background(c.ch, c.attr);
     if (!blank) around = c.attr;
-    took[col] = blank && around >= 0 && same_background(around, c.attr) &&
-                (!erases_in_colour || col < last_character);
+    if (blank && col >= run_end) {
+      run_start = run_end = col;
+      while (run_end < cols && shows_background(cells[run_end].ch, cells[run_end].attr)) ++run_end;
+    }
+    const bool between = col < last_character && run_end - run_start < BLANK_RUN;
+    took[col] = blank && around >= 0 && same_background(around, c.attr) && (!erases_in_colour || between);
     drawn[col] = took[col] ? static_cast<uint8_t>(around) : c.attr;
   }
   if (erases_in_colour) return;
@@ -498,7 +508,8 @@ void update_terminal(bool in_pieces) {
 }
 
 // The update, with any bell rung since the last one, in one write; the status request behind it when
-// it changed what the terminal shows (a bell alone asks for no answer).
+// it changed what the terminal shows (a bell alone asks for no answer), and in front of it too where the
+// flow control would time the line's carrying of it.
 void send_update(bool in_pieces) {
   const double started = monotonic_seconds();
   note_present_time();
@@ -509,8 +520,10 @@ void send_update(bool in_pieces) {
   const char* request = flow_request(&request_length);
   const bool with_request = request_length > 0 && output_pending() > rung;
   if (with_request) output_append(request, request_length);
+  const bool ahead = with_request && flow_request_ahead(output_pending());
+  if (ahead) output_put_ahead(request, request_length);
   const size_t sent = output_send();
-  if (sent > 0) flow_sent(sent, with_request, started);
+  if (sent > 0) flow_sent(sent, with_request, started, ahead);
 }
 
 // Waits up to so many seconds for the terminal to send something, then reads what it sent while the

@@ -1,7 +1,8 @@
 // The flow control's arithmetic on a driven clock, against a simulated line of a given rate and round
 // trip: the round trip and the rate measured apart, the window they give (one update on a slow line, a
-// held key's screens on a long fast one), estimates that correct themselves, late answers, the waits and
-// their giving up, the pacing of a terminal that never answers, the wait at the exit and the byte time.
+// held key's screens on a long fast one), the request in front of an update that fills it and the rate
+// its answers time, estimates that correct themselves, late answers, the waits and their giving up, the
+// pacing of a terminal that never answers, the wait at the exit and the byte time.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -21,6 +22,7 @@ struct SimulatedLine {
   int in_flight = 0;
   double bytes_in_flight = 0;
   std::deque<double> bytes_of;
+  int updates = 0, requests_ahead = 0;  // updates sent, and those with a request in front
 
   SimulatedLine(double bytes_a_second, double seconds, const RigOptions& options = {})
       : rig(options), rate(bytes_a_second), round_trip(seconds) {
@@ -34,12 +36,23 @@ struct SimulatedLine {
     ++in_flight;
     bytes_in_flight += bytes;
   }
-  // An update of so many bytes, when the flow control lets it go.
+  // An update of so many bytes, when the flow control lets it go, with the request in front of it too
+  // where the flow control asks for one (answered once the line has carried what was before it).
   bool send(double bytes) {
     if (!flow_line_free()) return false;
-    flow_sent(static_cast<size_t>(bytes), true, TerminalRig::now);
+    const bool ahead = flow_request_ahead(static_cast<size_t>(bytes));
+    const double request = ahead ? static_cast<double>(request_length()) : 0;
+    flow_sent(static_cast<size_t>(bytes + request), true, TerminalRig::now, ahead);
+    if (ahead) carry(request);
     carry(bytes);
+    ++updates;
+    requests_ahead += ahead;
     return true;
+  }
+  static size_t request_length() {
+    size_t length;
+    flow_request(&length);
+    return length;
   }
   // The clock runs to t, the answers due by then arriving at their times.
   void run_until(double t) {
@@ -121,7 +134,8 @@ TEST(Flow, MeasuresTheRateApartFromTheRoundTrip) {
 
 // A held key over a fast line with a long round trip: every key's screen goes out when the key comes,
 // the window holding a round trip's screens; over a slow line at most the bytes of one update are on
-// their way at a time.
+// their way at a time; and where the keys' screens are more than the line carries, what is in flight is
+// at most what it carries in a round trip and one update more.
 TEST(Flow, TheWindowIsTheLinesBandwidthDelayProduct) {
   const struct {
     double rate, round_trip;
@@ -133,6 +147,7 @@ TEST(Flow, TheWindowIsTheLinesBandwidthDelayProduct) {
       {125000, 2.5, 0.001, 2 * 125000 * 2.5},  // answers that come late: a long round trip
       {960, 0.01, 0.4, 300},
       {240, 0.01, 1.5, 300},
+      {2400, 0.6, 0.6, 2400 * 0.6 + 244},  // the first round trip's screens fill the window
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " B/s, " + std::to_string(c.round_trip) + " s");
@@ -144,26 +159,86 @@ TEST(Flow, TheWindowIsTheLinesBandwidthDelayProduct) {
 }
 
 // A rate measured too low (the line was slow, then fast) or too high (the reverse) corrects itself from
-// the next answers, though every update is as big as the others.
+// the next answers, though every update is as big as the others, with a short round trip or a long one;
+// and then the window is the line's.
 TEST(Flow, AWrongRateCorrectsItselfWhateverTheUpdatesSizes) {
   {
     SimulatedLine line(1000, 0.6);
     line.show_list();
     ASSERT_TRUE(flow_slow_line());
     line.rate = 125000;
-    line.hold_key(90, 240, nullptr, false);  // three seconds of keys
+    line.hold_key(30, 240, nullptr, false);  // a second of keys
     EXPECT_FALSE(flow_slow_line());
     EXPECT_LE(line.hold_key(60, 240, nullptr, false), 0.001);
   }
-  {
-    SimulatedLine line(125000, 0.01);
+  const struct {
+    double rate, round_trip;
+    int keys;  // keys held at the new rate before it is known
+  } slower[] = {{240, 0.01, 300}, {2400, 0.6, 60}};
+  for (const auto& c : slower) {
+    SCOPED_TRACE(std::to_string(c.rate) + " B/s, " + std::to_string(c.round_trip) + " s");
+    SimulatedLine line(125000, c.round_trip);
     line.show_list();
     ASSERT_FALSE(flow_slow_line());
-    line.rate = 240;
-    line.hold_key(300, 240, nullptr, false);
+    line.rate = c.rate;
+    line.hold_key(c.keys, 240, nullptr, false);
     EXPECT_TRUE(flow_slow_line());
-    EXPECT_NEAR(flow_byte_seconds() * 240, 1.0, 0.1);
+    EXPECT_NEAR(flow_byte_seconds() * c.rate, 1.0, 0.1);
+    double most = 0;
+    line.hold_key(30, 240, &most, false);
+    EXPECT_LE(most, c.rate * c.round_trip + 244);
   }
+}
+
+// An update that fills the window also has the request in front of it, and so has one sent before the
+// rate is known, where the round trip is long enough to time: never on a terminal near by; the list
+// alone on a fast distant line, whose window the held key's screens never fill; on a slow distant one
+// the list and every key's screen but the five that went while the window was filling.
+TEST(Flow, ARequestGoesInFrontOfAnUpdateThatFillsTheWindow) {
+  const struct {
+    double rate, round_trip;
+    int unpaired;  // updates without a request in front, -1: all of them
+  } cases[] = {{1e7, 0.001, -1}, {125000, 0.005, -1}, {125000, 0.3, 150}, {2400, 0.6, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " B/s, " + std::to_string(c.round_trip) + " s");
+    SimulatedLine line(c.rate, c.round_trip);
+    line.hold_key(150, 240);
+    EXPECT_EQ(line.updates - line.requests_ahead, c.unpaired < 0 ? line.updates : c.unpaired);
+  }
+}
+
+// The two answers around an update time the line's carrying of its bytes, whatever its size and the
+// round trip: a spacing longer than the time grain is a rate measured (lower than a fast line's here),
+// a shorter one a bound that can only raise the rate, never lower it.
+TEST(Flow, TheAnswersAroundAnUpdateTimeTheLine) {
+  TerminalRig rig;
+  rig.take();
+  TerminalRig::now += 0.3;
+  rig.answer();  // a round trip of 0.3 s, no rate yet
+  ASSERT_TRUE(flow_request_ahead(1004));
+  const size_t request = SimulatedLine::request_length();
+  auto timed = [&](double bytes, double spacing) {
+    flow_sent(static_cast<size_t>(bytes) + request, true, TerminalRig::now, true);
+    TerminalRig::now += 0.3;
+    rig.answer();  // the one in front
+    TerminalRig::now += spacing;
+    rig.answer();  // the one behind
+  };
+  // How many updates of 240 bytes may go at once: a round trip's worth at the rate.
+  auto window = [] {
+    int updates = 0;
+    for (; updates < 1000 && flow_line_free(); ++updates) flow_sent(240, true, TerminalRig::now);
+    flow_forget_answers();
+    return updates;
+  };
+  timed(1000, 0.5);
+  EXPECT_TRUE(flow_slow_line());
+  EXPECT_NEAR(flow_byte_seconds() * 2000, 1.0, 0.01);
+  timed(1000, 0);  // both at once: 1,000 bytes within the time grain at least
+  EXPECT_FALSE(flow_slow_line());
+  EXPECT_NEAR(window(), 100000 * 0.3 / 240, 2);
+  for (int i = 0; i < 8; ++i) timed(24, 0.005);  // bounds below the rate known, as many as it keeps
+  EXPECT_NEAR(window(), 100000 * 0.3 / 240, 2);
 }
 
 // Before any answer a request is waited for a second (at the exit too); a terminal that never answered
@@ -337,10 +412,10 @@ TEST(Flow, ASlowDistantLineIsMeasuredThroughUpdatesWaitingOnIt) {
   line.settle();
   EXPECT_TRUE(flow_slow_line());
   EXPECT_NEAR(flow_byte_seconds() * 240, 1.0, 0.1);
-  EXPECT_LE(most, 2 * 240 * 4.0 + 240);
+  EXPECT_LE(most, 240 * 4.0 + 244);
   int window = 0;  // the updates that may go at once now: the round trips of those that waited do not count
   while (window < 100 && line.send(240)) ++window;
-  EXPECT_LE(window, 9);
+  EXPECT_LE(window, 5);
 }
 
 }  // namespace

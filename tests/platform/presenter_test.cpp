@@ -1,7 +1,8 @@
 // The presenter against a terminal of the tests (tests/platform/terminal_rig.h): the page shown cell for
-// cell, scrolls replayed, the line set, the size notice, the pieces of a slow line, the cursor on the
-// bar's row, and what is sent when: only when the line is free, nothing in reply to an answer, a bell
-// without a request, a page overtaken before the line is free never sent.
+// cell, scrolls replayed, long gaps in their own colours, the line set, the size notice, the pieces of a
+// slow line, the cursor on the bar's row, and what is sent when: only when the line is free, nothing in
+// reply to an answer, a bell without a request, the request in front of a timed update, a page
+// overtaken before the line is free never sent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -161,6 +162,27 @@ TEST(Presenter, TheHiddenCursorStandsAtTheBarsRow) {
   EXPECT_FALSE(rig.model().cursor_visible());
 }
 
+// Where the flow control times an update (here the first one over a distant line, before the rate is
+// known), the status request goes in front of it as well as behind it, in the same write; a terminal
+// near by gets the one behind alone.
+TEST(Presenter, ATimedUpdateHasTheRequestInFrontToo) {
+  for (double round_trip : {0.0, 0.3}) {
+    SCOPED_TRACE(round_trip);
+    TerminalRig rig;
+    rig.take();
+    TerminalRig::now += round_trip;
+    rig.answer();
+    draw_list(100, 3);
+    terminal_present();
+    const std::string sent = rig.take();
+    const bool timed = round_trip > 0;
+    EXPECT_EQ(sent.compare(0, 4, "\033[6n") == 0, timed);
+    EXPECT_EQ(sent.substr(sent.size() - 4), "\033[6n");
+    EXPECT_EQ(rig.model().requests(), timed ? 3 : 2);  // the first request's, sent alone, counted
+    EXPECT_EQ(differences(rig.model()), "");
+  }
+}
+
 // A Down that scrolls goes out as a terminal scroll and the two rows, not as the window rewritten; what
 // the terminal shows after it is the page, also where a new row holds a cell like the rule beside the
 // window (a bright line in a subject).
@@ -186,6 +208,40 @@ TEST(Presenter, ScrollsAreReplayed) {
   presenter_update();
   EXPECT_LT(rig.take().size(), 400u);
   EXPECT_EQ(differences(rig.model()), "");
+}
+
+// A gap in a text (the page's own blanks between two characters) is drawn in the colours of the text
+// before it, so they change only where the picture does; but on a terminal that erases in colour a gap
+// of nine blanks or more keeps its own, and where the terminal shows them already (after a clear) it is
+// not sent at all: curses jumps over it.
+TEST(Presenter, ALongGapKeepsItsOwnColoursWhereTheTerminalErasesInColour) {
+  const struct {
+    const char* type;
+    int gap;
+    bool sent;
+  } cases[] = {
+      {"kz-test", 8, true}, {"kz-test", 9, false}, {"kz-test", 30, false}, {"kz-test-nobce", 30, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + ", " + std::to_string(c.gap));
+    RigOptions options;
+    options.type = c.type;
+    ReadyRig rig(options);
+    terminal_present();  // the blank page: the terminal cleared
+    rig.take();
+    rig.answer();
+    write_text(10, 10, "X", 0x0B);
+    write_text(10, 11 + c.gap, "Y", 0x0B);
+    terminal_present();
+    const std::string sent = rig.take();
+    const size_t x = sent.find('X'), y = sent.find('Y', x);
+    ASSERT_NE(y, std::string::npos);
+    const std::string between = sent.substr(x + 1, y - x - 1);
+    if (c.sent)
+      EXPECT_EQ(between, std::string(static_cast<size_t>(c.gap), ' '));
+    else
+      EXPECT_EQ(between.find(' '), std::string::npos) << between;
+    EXPECT_EQ(differences(rig.model(), 24), "");
+  }
 }
 
 // Runs of LINE_SET_RUN line cells or more go out from the terminal's line set, shorter ones as UTF-8.
@@ -335,7 +391,7 @@ TEST(Presenter, TheListGoesInPlaceOfASplashThatHasNotLeft) {
       TerminalRig::now += 0.05;
       terminal_tick();  // the build's progress
       EXPECT_NE(rig.take().find("by Anselm Kettridge"), std::string::npos);
-      rig.answer();
+      rig.answer_all();
     }
     draw_list(1, 3);
     presenter_update();

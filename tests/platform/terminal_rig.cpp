@@ -136,6 +136,10 @@ void TerminalRig::answer() {
   if (const int answers = key_sequence_take_answers()) flow_answers(answers);
 }
 
+void TerminalRig::answer_all() {
+  while (key_sequence_answers_due() > 0) answer();
+}
+
 void TerminalRig::type(const std::string& bytes) {
   if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
 }

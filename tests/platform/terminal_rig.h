@@ -33,8 +33,9 @@ class TerminalRig {
   // The bytes the terminal received since the last take, also played on the model.
   std::string take();
   const ScreenModel& model() const { return model_; }
-  // The terminal answers one status request, the way the key reader hands it over.
+  // The terminal answers one status request, the way the key reader hands it over; or every one due.
   void answer();
+  void answer_all();
   // Writes bytes to the terminal's input, as if the operator typed them.
   void type(const std::string& bytes);
   // Stops or restarts the terminal's output, as a full line buffer does.
