@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "platform/pc/cp437.h"
 #include "platform/system/files.h"
 #include "platform/system/words.h"
+#include "platform/terminal/clock.h"
 #include "platform/terminal/terminal.h"
 
 extern char** environ;
@@ -90,10 +92,39 @@ int create_list_file() {
 
 // ---- The pager ----
 
+// How long a stop of the editor waits for the pager to stop first.
+constexpr double STOP_WAITS_FOR_PAGER = 1.0;
+
+// Waits for the pager to end. When the run is to end (SIGTERM, SIGHUP) the pager is asked to end too, so
+// the editor does not wait on it. A stop (Ctrl+Z, which the whole job gets) stops the editor only once
+// the pager has stopped and so given the terminal back as it found it, so that the shell's "Stopped"
+// comes after that; a stop the pager does not follow within a second stops the editor alone.
+bool wait_for_pager(pid_t pid) {
+  bool asked_to_end = false;
+  double stop_asked = -1;  // when a stop came that the editor has not followed yet
+  for (;;) {
+    if (!asked_to_end && terminal_quit_requested()) asked_to_end = kill(pid, SIGTERM) == 0;
+    if (terminal_take_stop_request()) stop_asked = monotonic_seconds();
+    int status;
+    const pid_t got = waitpid(pid, &status, WUNTRACED | (stop_asked >= 0 ? WNOHANG : 0));
+    if (got == pid && WIFSTOPPED(status)) {
+      stop_asked = -1;
+      terminal_stop_job();
+    } else if (got == pid || (got < 0 && errno != EINTR)) {
+      return true;
+    } else if (got == 0 && monotonic_seconds() - stop_asked >= STOP_WAITS_FOR_PAGER) {
+      stop_asked = -1;
+      terminal_stop_job();
+    } else if (got == 0) {
+      const timespec slice{0, 10 * 1000 * 1000};
+      nanosleep(&slice, nullptr);
+    }
+  }
+}
+
 // Starts one pager with the list file as its last argument and waits for it. The child starts with
 // default dispositions, an empty signal mask and only the three standard descriptors, so it cannot touch
-// the working copy. When the run is to end (SIGTERM, SIGHUP) the pager is asked to end too, so the editor
-// does not wait on it. False when it could not be started.
+// the working copy. False when it could not be started.
 bool run_pager(std::vector<std::string> words) {
   words.push_back(LIST_FILE);
   std::vector<char*> argv;
@@ -119,12 +150,7 @@ bool run_pager(std::vector<std::string> words) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (error != 0) return false;
-  bool asked_to_end = false;
-  for (;;) {
-    if (!asked_to_end && terminal_quit_requested()) asked_to_end = kill(pid, SIGTERM) == 0;
-    int status;
-    if (waitpid(pid, &status, 0) >= 0 || errno != EINTR) return true;
-  }
+  return wait_for_pager(pid);
 }
 
 // Runs $PAGER, else less, else more, with Ctrl+C and Ctrl+\ ignored by the editor meanwhile, as a shell

@@ -68,6 +68,8 @@ void terminal_bell() { ++bells; }
 bool terminal_colour_display() { return colour; }
 void terminal_leave() {}
 void terminal_enter() { ++presents; }
+bool terminal_take_stop_request() { return false; }
+void terminal_stop_job() {}
 bool terminal_quit_requested() { return false; }
 
 bool terminal_went_away() { return false; }

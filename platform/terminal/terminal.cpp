@@ -317,25 +317,34 @@ bool terminal_colour_display() { return terminal_running && has_colors() && COLO
 
 // The other program gets the terminal as a shell would give it: it must not read an answer meant for the
 // editor, and the keys the editor read meanwhile, or typed ahead after the key that started it, are
-// dropped: none of them acts on the list afterwards. While it runs, a stop stops the editor with it by
-// the default action, so the editor draws nothing over it and waits on once continued; a stop asked for
-// just before goes ahead now.
+// dropped: none of them acts on the list afterwards. While it runs, the one that waits for it stops the
+// editor after it (terminal_take_stop_request, terminal_stop_job), so the editor draws nothing over it
+// and waits on once continued; a stop asked for just before goes ahead now.
 void terminal_leave() {
   if (!terminal_running || terminal_set_aside) return;
   hand_over();
   key_sequence_drop_keys();
   terminal_set_aside = true;
   curses_owns_terminal = 0;
-  install(SIGTSTP, SIG_DFL, 0);
   if (stop_requested) {
     stop_requested = 0;
-    raise(SIGTSTP);
+    stop_now();
   }
+}
+
+bool terminal_take_stop_request() {
+  if (!stop_requested) return false;
+  stop_requested = 0;
+  return true;
+}
+
+void terminal_stop_job() {
+  stop_requested = 0;
+  stop_now();
 }
 
 void terminal_enter() {
   if (!terminal_running || !terminal_set_aside) return;
-  install(SIGTSTP, on_stop_signal, 0);
   terminal_set_aside = false;
   continued = 0;
   resume_full_screen();

@@ -32,6 +32,11 @@ bool terminal_colour_display();
 // repaints the page.
 void terminal_leave();
 void terminal_enter();
+// While another program has the terminal: true, once, when a stop (SIGTSTP) came for the editor.
+bool terminal_take_stop_request();
+// Stops the editor as the shell's job control does, while another program has the terminal; returns
+// once it is continued.
+void terminal_stop_job();
 // Sees every byte written to the console (the headless backend records them; the terminal needs none).
 void terminal_console_echo(const char* bytes, unsigned long n);
 // Set by SIGTERM, SIGHUP, SIGINT and SIGQUIT, or when the terminal went away: the run is to end without
