@@ -11,7 +11,7 @@ constexpr int BOTTOM_ROW = 22;
 // Reads the cursor record at cursor_offset and puts the bar on it. False when the working copy holds no
 // record there (an empty working copy): no bar is drawn.
 bool enter_loop(MessageRecord* cursor) {
-  if (!read_record_at(cursor_offset, cursor)) return false;
+  if (!read_shown_record(cursor_offset, cursor)) return false;
   draw_list_row(cursor_row, cursor, 'H');
   return true;
 }
@@ -20,7 +20,7 @@ bool enter_loop(MessageRecord* cursor) {
 // next record nothing happens at all.
 void move_down(MessageRecord* cursor) {
   MessageRecord next;
-  if (!read_record_at(cursor_offset + RECORD_SIZE, &next)) return;
+  if (!read_shown_record(cursor_offset + RECORD_SIZE, &next)) return;
   draw_list_row(cursor_row, cursor, 'N');
   *cursor = next;
   cursor_offset += RECORD_SIZE;
@@ -37,8 +37,8 @@ void move_down(MessageRecord* cursor) {
 void move_up(MessageRecord* cursor) {
   if (cursor_offset == 0) return;
   draw_list_row(cursor_row, cursor, 'N');
-  if (!read_record_at(cursor_offset - RECORD_SIZE, cursor)) {
-    read_record_at(cursor_offset, cursor);
+  if (!read_shown_record(cursor_offset - RECORD_SIZE, cursor)) {
+    read_shown_record(cursor_offset, cursor);
   } else {
     cursor_offset -= RECORD_SIZE;
     if (cursor_row > TOP_ROW) {

@@ -66,7 +66,7 @@ void draw_list_row(int row, const MessageRecord* record, char mode) {
 void fill_list_page() {
   MessageRecord record;
   int64_t offset = page_top_offset;
-  for (int row = FIRST_LIST_ROW; row <= LAST_LIST_ROW && read_record_at(offset, &record); ++row) {
+  for (int row = FIRST_LIST_ROW; row <= LAST_LIST_ROW && read_shown_record(offset, &record); ++row) {
     draw_list_row(row, &record, 'N');
     offset += RECORD_SIZE;
   }
