@@ -1,5 +1,5 @@
-// The headless twin of the terminal backend: the same page, a scripted key queue, and a record of bells,
-// presents and console bytes, with no terminal at all. Linked into the unit tests instead of terminal.cpp.
+// The headless twin of the terminal backend: the same page, a scripted key queue, and a record of bells
+// and console bytes, with no terminal at all. Linked into the unit tests instead of the curses backend.
 #include "platform/terminal/headless.h"
 
 #include <cstdio>
@@ -13,7 +13,6 @@
 namespace {
 std::deque<Keystroke> keys;
 int bells = 0;
-int presents = 0;
 bool colour = true;
 std::string console_bytes;
 VideoCell page_at_last_read[VIDEO_ROWS * VIDEO_COLS];
@@ -45,14 +44,13 @@ const char* terminal_error() { return ""; }
 void terminal_stop() {
   if (stop_hook) stop_hook();
 }
-void terminal_present() { ++presents; }
+void terminal_present() {}
 void terminal_tick() {
   if (tick_hook) tick_hook();
 }
 void terminal_show_cursor(bool) {}
 
 Keystroke terminal_read_keystroke() {
-  ++presents;
   std::memcpy(page_at_last_read, video_page(), sizeof page_at_last_read);
   if (key_source) return key_source();
   if (keys.empty()) {
@@ -67,7 +65,7 @@ Keystroke terminal_read_keystroke() {
 void terminal_bell() { ++bells; }
 bool terminal_colour_display() { return colour; }
 void terminal_leave() {}
-void terminal_enter() { ++presents; }
+void terminal_enter() {}
 bool terminal_quit_requested() { return false; }
 
 bool terminal_went_away() { return false; }
@@ -77,7 +75,6 @@ void terminal_console_echo(const char* bytes, unsigned long n) { echo(bytes, n);
 void headless_reset() {
   keys.clear();
   bells = 0;
-  presents = 0;
   colour = true;
   console_bytes.clear();
   key_source = nullptr;
@@ -99,7 +96,6 @@ void headless_push_text(const char* text) {
 size_t headless_keys_left() { return keys.size(); }
 int headless_bells() { return bells; }
 const std::string& headless_console_bytes() { return console_bytes; }
-int headless_presents() { return presents; }
 void headless_set_colour(bool c) { colour = c; }
 
 std::string headless_row_text(int row) { return row_text(video_page(), row); }

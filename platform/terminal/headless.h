@@ -25,7 +25,6 @@ void headless_set_stop_hook(void (*hook)());
 // What the backend was asked to do.
 int headless_bells();
 const std::string& headless_console_bytes();
-int headless_presents();
 // Chooses what terminal_colour_display() answers.
 void headless_set_colour(bool colour);
 // Row (1-based) of the page as 80 characters of code-page-437 codes, and its attribute bytes.
