@@ -1,6 +1,6 @@
 // The start's questions below the splash box, answered y or n before the build: whether to take up the
 // edits of an interrupted session, and whether to apply again the edits that a rewrite of the index undid.
-#include <cstdio>
+#include <string>
 
 #include "browser/browser.h"
 #include "index/index.h"
@@ -21,8 +21,7 @@ bool ask_on_splash(const char* question) {
 bool ask_to_recover() { return ask_on_splash("Recover the changes of an interrupted session? "); }
 
 bool ask_to_reapply() {
-  char question[81];
-  std::snprintf(question, sizeof question, "Apply again the changes that a rewrite of %s undid? ",
-                index_name());
-  return ask_on_splash(question);
+  const std::string question =
+      std::string("Apply again the changes that a rewrite of ") + index_name() + " undid? ";
+  return ask_on_splash(question.c_str());
 }
