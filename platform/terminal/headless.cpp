@@ -18,6 +18,7 @@ std::string console_bytes;
 VideoCell page_at_last_read[VIDEO_ROWS * VIDEO_COLS];
 Keystroke (*key_source)() = nullptr;
 void (*tick_hook)() = nullptr;
+void (*present_hook)() = nullptr;
 void (*stop_hook)() = nullptr;
 
 void echo(const char* bytes, size_t n) { console_bytes.append(bytes, n); }
@@ -44,7 +45,9 @@ const char* terminal_error() { return ""; }
 void terminal_stop() {
   if (stop_hook) stop_hook();
 }
-void terminal_present() {}
+void terminal_present() {
+  if (present_hook) present_hook();
+}
 void terminal_tick() {
   if (tick_hook) tick_hook();
 }
@@ -79,12 +82,14 @@ void headless_reset() {
   console_bytes.clear();
   key_source = nullptr;
   tick_hook = nullptr;
+  present_hook = nullptr;
   stop_hook = nullptr;
   video_reset();
 }
 
 void headless_set_key_source(Keystroke (*source)()) { key_source = source; }
 void headless_set_tick_hook(void (*hook)()) { tick_hook = hook; }
+void headless_set_present_hook(void (*hook)()) { present_hook = hook; }
 void headless_set_stop_hook(void (*hook)()) { stop_hook = hook; }
 
 void headless_push_key(uint8_t ch, uint8_t scan) { keys.push_back(Keystroke{ch, scan}); }

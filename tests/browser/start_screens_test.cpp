@@ -1,5 +1,5 @@
-// The screens before the list: the splash box with its texts and the build's count in bright, and the
-// start's questions below it, answered y or n and taken away after the answer.
+// The screens before the list: the splash box with its texts and the build's count in bright, shown before
+// the build, and the start's questions below it, answered y or n and taken away after the answer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,11 +28,26 @@ std::string cols(int row, int first, int last) {
   return headless_row_text(row).substr(first - 1, last - first + 1);
 }
 
+// The page at the last present, and the number of ticks.
+std::string presented;
+int ticks;
+void note_present() { presented = headless_dump(); }
+void note_tick() { ++ticks; }
+
+// The splash on a cleared screen, shown whole before the build begins; each count of the build is a tick.
 TEST_F(StartScreensTest, SplashBoxTextsAndCountInBright) {
+  printat(1, 1, "what the terminal showed before");
+  presented.clear();
+  ticks = 0;
+  headless_set_present_hook(note_present);
+  headless_set_tick_hook(note_tick);
   show_splash();
   show_reading_messages();
+  EXPECT_EQ(presented, headless_dump());
+  EXPECT_NE(presented.find("Reading messages -->"), std::string::npos);
   show_build_count(10);
   show_build_count(120);
+  EXPECT_EQ(ticks, 2);
   const std::string dump = headless_dump();
   // The frame from row 7, column 20 to row 17, column 60; its shadow in column 61 and on row 18.
   EXPECT_EQ(line_of(dump, 7), std::string(19, ' ') + "\xDA" + std::string(39, '\xC4') + "\xBF");
