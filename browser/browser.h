@@ -1,5 +1,6 @@
-// The message list browser: the list screen and its rows, the command loop with the cursor bar and the
-// edit commands, the viewing of a message, the browser's key reader, and the commit's question and screen.
+// The screens of a run and the message list browser: the splash with the build's count, the start's
+// questions, the list screen and its rows, the command loop with the cursor bar and the edit commands, the
+// viewing of a message, the browser's key reader, and the commit's question and screen.
 #pragma once
 #include <cstdint>
 
@@ -19,6 +20,19 @@ extern int cursor_row;
 // The number of message records, as the build counted them; the frame shows it.
 extern int64_t message_count;
 
+// Clears the screen and draws the splash box in bright with the title, the credit and the version; the
+// attribute flags stay bright for the build's count.
+void show_splash();
+// Shows "Reading messages -->" inside the splash box, and the whole splash at once, before the build.
+void show_reading_messages();
+// The build's count of messages so far, behind "Reading messages -->"; the build's progress function.
+void show_build_count(int64_t messages);
+// Ask below the splash box, y or n, whether to take up the edits of an interrupted session, and whether
+// to apply again the edits that a rewrite of the index undid; the question is taken away after the
+// answer. True for y.
+bool ask_to_recover();
+bool ask_to_reapply();
+
 // Clears the screen, draws the title, count, rules and key help, and sets the scroll window to 3..22.
 void draw_list_frame();
 // Writes one record (working form) as an 80-column row; mode 'N' normal or 'H' under the cursor bar.
@@ -27,6 +41,9 @@ void draw_list_row(int row, const MessageRecord* record, char mode);
 void fill_list_page();
 // Redraws the rule on row 23, where the message line showed a text.
 void redraw_message_rule();
+// Says on the message line what the start could not do: edits that the last recovery or re-applying left
+// out, else a resume file that was not rewritten. Nothing when the start did all.
+void show_start_notice();
 // Reads keys until Esc, moving the bar and rewriting edited records in place; clears the screen on Esc.
 void command_loop();
 // Flips one flag bit of the cursor record and rewrites it.

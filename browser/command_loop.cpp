@@ -11,7 +11,7 @@ constexpr int BOTTOM_ROW = 22;
 // Reads the cursor record at cursor_offset and puts the bar on it. False when the working copy holds no
 // record there (an empty working copy): no bar is drawn.
 bool enter_loop(MessageRecord* cursor) {
-  if (!read_record_at(cursor_offset, cursor)) return false;
+  if (!read_shown_record(cursor_offset, cursor)) return false;
   draw_list_row(cursor_row, cursor, 'H');
   return true;
 }
@@ -20,7 +20,7 @@ bool enter_loop(MessageRecord* cursor) {
 // next record nothing happens at all.
 void move_down(MessageRecord* cursor) {
   MessageRecord next;
-  if (!read_record_at(cursor_offset + RECORD_SIZE, &next)) return;
+  if (!read_shown_record(cursor_offset + RECORD_SIZE, &next)) return;
   draw_list_row(cursor_row, cursor, 'N');
   *cursor = next;
   cursor_offset += RECORD_SIZE;
@@ -33,20 +33,19 @@ void move_down(MessageRecord* cursor) {
   draw_list_row(cursor_row, cursor, 'H');
 }
 
-// Up: the bar goes to the previous record, scrolling the list down a line from the top row.
+// Up: the bar goes to the previous record, scrolling the list down a line from the top row. On the first
+// record, or when the previous one cannot be read, nothing happens at all: the cursor record stays whole.
 void move_up(MessageRecord* cursor) {
-  if (cursor_offset == 0) return;
+  MessageRecord previous;
+  if (cursor_offset == 0 || !read_shown_record(cursor_offset - RECORD_SIZE, &previous)) return;
   draw_list_row(cursor_row, cursor, 'N');
-  if (!read_record_at(cursor_offset - RECORD_SIZE, cursor)) {
-    read_record_at(cursor_offset, cursor);
+  *cursor = previous;
+  cursor_offset -= RECORD_SIZE;
+  if (cursor_row > TOP_ROW) {
+    --cursor_row;
   } else {
-    cursor_offset -= RECORD_SIZE;
-    if (cursor_row > TOP_ROW) {
-      --cursor_row;
-    } else {
-      page_top_offset -= RECORD_SIZE;
-      scrolldown(TOP_ROW);
-    }
+    page_top_offset -= RECORD_SIZE;
+    scrolldown(TOP_ROW);
   }
   draw_list_row(cursor_row, cursor, 'H');
 }

@@ -1,9 +1,11 @@
-// The list screen: its fixed frame (title, count, rules, key help), one 80-column row per record, and the
-// page of up to twenty rows drawn straight from the working copy. Holds no records between calls.
+// The list screen: its fixed frame (title, count, rules, key help), one 80-column row per record, the
+// page of up to twenty rows drawn straight from the working copy, and the notice of what the start could
+// not do. Holds no records between calls.
 #include <cstdio>
 
 #include "browser/browser.h"
 #include "browser/working_copy.h"
+#include "index/index.h"
 #include "kz_version.h"
 #include "screen/screen.h"
 
@@ -66,8 +68,17 @@ void draw_list_row(int row, const MessageRecord* record, char mode) {
 void fill_list_page() {
   MessageRecord record;
   int64_t offset = page_top_offset;
-  for (int row = FIRST_LIST_ROW; row <= LAST_LIST_ROW && read_record_at(offset, &record); ++row) {
+  for (int row = FIRST_LIST_ROW; row <= LAST_LIST_ROW && read_shown_record(offset, &record); ++row) {
     draw_list_row(row, &record, 'N');
     offset += RECORD_SIZE;
   }
+}
+
+void show_start_notice() {
+  if (const long long left_out = edits_left_out(); left_out > 0)
+    msgline(left_out == 1 ? "%lld edit left out: message no longer in %s."
+                          : "%lld edits left out: messages no longer in %s.",
+            left_out, index_name());
+  else if (const char* why = resume_not_saved())
+    msgline("Resume file not saved: %s.", why);
 }

@@ -50,10 +50,9 @@ void show_view_notice(const ViewResult& viewed) {
 }
 
 void view_message(const MessageRecord* record) {
-  char line[32];
-  std::snprintf(line, sizeof line, "LIST msg\\kz%u.msg", static_cast<unsigned>(record->number));
+  const std::string line = "LIST msg\\kz" + std::to_string(record->number) + ".msg";
   ViewResult viewed{VIEW_SHOWN, {}};
-  run_command(line, &viewed);
+  run_command(line.c_str(), &viewed);
   show_view_notice(viewed);
   // Only the list file is the editor's own; a _tmp.tmp in the board's directory belongs to someone else.
   std::remove("_tmp.lst");

@@ -14,7 +14,7 @@ namespace {
 bool failure_shown = false;
 }  // namespace
 
-bool read_record_at(int64_t offset, MessageRecord* record) {
+bool read_shown_record(int64_t offset, MessageRecord* record) {
   if (read_working_record(working_copy_stream, offset, record) != 1) return false;
   record_to_working(record);
   return true;
@@ -30,5 +30,5 @@ void rewrite_cursor_record(MessageRecord* record) {
   failure_shown = true;
   msgline("Cannot write %s: %s", file, std::strerror(errno));
   // The row shows the record as it is on disk.
-  read_record_at(cursor_offset, record);
+  read_shown_record(cursor_offset, record);
 }

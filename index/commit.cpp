@@ -1,10 +1,9 @@
-// The commit of the operator's answer: on yes, for each touched record whose type, FLAG_HELD or
-// FLAG_KILLED the operator changed, those fields written into the index in place, every other field and
-// byte left as the board has it, after the working copy has been made durable as the journal of the
-// commit. Only the touched records' places in the index are read. The index keeps its inode, owner, mode
-// and links; nothing else is written, nothing is truncated; on any failure the edits stay in msg.tmp. A
-// commit that made its changes leaves their record in msg.cmt for the next start. The caller asks and
-// draws.
+// The commit of the operator's answer: on yes, the fields that the operator changed in each touched record
+// (type, FLAG_HELD, FLAG_KILLED) written into the index in place, every other byte left as the board has
+// it, once msg.tmp is on the disk beside its before-images. Only those records' places in the index are
+// read; the index keeps its inode, owner, mode and links, and is never truncated; on any failure the edits
+// stay in msg.tmp for the next start. A commit that made its changes leaves their record in msg.cmt. The
+// caller asks and draws.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -148,11 +147,12 @@ bool write_fields(Commit* c, const Change& change, const MessageRecord& indexed,
   return false;
 }
 
-// Makes the working copy durable first, as the journal of the commit; then merges each change into the
-// index's version read just before, and writes the fields that differ.
+// Makes the working copy durable first, so that the edits outlast whatever becomes of the writes into the
+// index; then merges each change into the index's version read just before, and writes the fields that
+// differ.
 bool apply_changes(Commit* c) {
   if (c->progress && c->progress->syncing) c->progress->syncing();
-  // fdatasync is enough for the journal: the build gave msg.tmp its size and its blocks, and fdatasync
+  // fdatasync is enough for that: the build gave msg.tmp its size and its blocks, and fdatasync
   // makes those durable with the data, since the data cannot be read back without them. Its before-images
   // were synced as each was written.
   if (file_io.fdatasync(working_copy.fd) != 0) {

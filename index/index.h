@@ -1,7 +1,7 @@
 // The message index files: building the working copy with the count and resume position, taking up the
-// edits that an interrupted session or an undone commit left, and committing the touched records into the
-// index in place, field by field. Storage alone: the progress goes to the caller's functions, which draw
-// it.
+// operator's edits that an interrupted session left or a rewrite of the index undid, and committing the
+// touched records into the index in place, field by field. Storage alone: the progress goes to the
+// caller's functions, which draw it.
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The failure text of the index files and the words of a reason, the index's name, the opening and
-// creating of normal files, the record-stream primitives and the reader of message records that the
-// build, the recovery and the commit share. Knows nothing of the screen.
+// creating of normal files, the block reader and writer, the reader of message records and the reads and
+// writes at an offset that the build, the recovery and the commit share. Knows nothing of the screen.
 #include "index/index_io.h"
 
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
-char index_block[STREAM_BUFFER_SIZE];
-char copy_block[STREAM_BUFFER_SIZE];
+char index_block[BLOCK_BUFFER_SIZE];
+char copy_block[BLOCK_BUFFER_SIZE];
 
 namespace {
 char error_text[512];

@@ -31,16 +31,16 @@ void set_index_error(const char* format, ...) __attribute__((format(printf, 1, 2
 // Finds the index's name in the current directory ("msg.kz", or its spelling in another letter case);
 // index_name() returns it from then on.
 void find_index_name();
-// The size of the large stream and block buffers.
-constexpr size_t STREAM_BUFFER_SIZE = 256 * 1024;
-// The two large buffers of the index files: the index's reader uses the first, the working copy's
-// writer the second. The start's checks, the build and the commit use them in turn, never at the same
-// time, so the memory they cost does not add up.
-extern char index_block[STREAM_BUFFER_SIZE];
-extern char copy_block[STREAM_BUFFER_SIZE];
+// The size of the two block buffers.
+constexpr size_t BLOCK_BUFFER_SIZE = 256 * 1024;
+// The two block buffers of the index files: the index's reader uses the first; the working copy's writer
+// and the reader of the before-images the second. The start's looks and the build take them in turn,
+// each buffer for one thing at a time, so that the memory they cost does not add up.
+extern char index_block[BLOCK_BUFFER_SIZE];
+extern char copy_block[BLOCK_BUFFER_SIZE];
 
 // Reads a file from its start through a large buffer of the caller's, in few system calls, handing out
-// whole records without a stream's per-call work.
+// whole records.
 struct BlockReader {
   int fd;
   char* buffer;

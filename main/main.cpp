@@ -1,4 +1,5 @@
 // The program entry: one straight run from the splash to the commit question. Arguments are ignored.
+#include "browser/browser.h"
 #include "main/main_flow.h"
 
 int main() {

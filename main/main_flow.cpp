@@ -1,11 +1,10 @@
-// The phases of a run: lock, index check and terminal start before the screen is taken over, then the
-// splash with the offer to take up an interrupted session, the build, the list, the command loop, and
-// the commit whose result is the exit status.
+// The run's sequence: lock, index check and terminal start before the screen is taken over, then the
+// offer to take up earlier edits, the build, the list, the command loop, and the commit whose result is
+// the exit status. The screens are the browser's; this file draws nothing itself.
 #include "main/main_flow.h"
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +12,14 @@
 #include "browser/browser.h"
 #include "index/index.h"
 #include "index/working_copy.h"
-#include "kz_version.h"
 #include "platform/system/dirlock.h"
 #include "platform/terminal/quit.h"
 #include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {
-constexpr int RECOVERY_ROW = 20;  // below the splash box and its shadow
-bool recovering = false;          // the operator chose to take up an interrupted session
-bool reapplying = false;          // the operator chose to apply again the edits a rewrite undid
+bool recovering = false;  // the operator chose to take up an interrupted session
+bool reapplying = false;  // the operator chose to apply again the edits a rewrite undid
 
 // Restores the terminal, prints "kzmsgedt: " and the reason on stderr, and ends the run with status 1.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
@@ -47,31 +44,6 @@ void report_quit() {
                  "will be offered at the next start.\n",
                  why);
 }
-
-// The build's count of messages so far, behind "Reading messages -->" inside the splash box.
-void show_build_count(int64_t messages) {
-  printat(15, 48, "%lld", static_cast<long long>(messages));
-  terminal_tick();
-}
-
-// Asks a question below the splash box; true for y.
-bool ask_on_splash(const char* question) {
-  printcenter(RECOVERY_ROW, question);
-  const bool yes = yesno() == 'Y';
-  clearlines(RECOVERY_ROW, RECOVERY_ROW);
-  return yes;
-}
-
-// Says on the message line what the start could not do: edits left out of a recovery, else a resume
-// file that was not rewritten.
-void show_start_notice() {
-  if (const long long left_out = edits_left_out(); left_out > 0)
-    msgline(left_out == 1 ? "%lld edit left out: message no longer in %s."
-                          : "%lld edits left out: messages no longer in %s.",
-            left_out, index_name());
-  else if (const char* why = resume_not_saved())
-    msgline("Resume file not saved: %s.", why);
-}
 }  // namespace
 
 void claim_board_directory() {
@@ -89,30 +61,18 @@ void take_over_terminal() {
   set_quit_report(report_quit);
 }
 
-void show_splash() {
-  clearscreen();
-  setbright();
-  shadowbox(7, 20, 17, 60);
-  printcenter(10, "KZ Message Editor");
-  printcenter(12, "by Anselm Kettridge, QZ9X");
-  printcenter(13, "Version " KZ_VERSION);
-}
-
 void offer_recovery() {
   const int interrupted = interrupted_session();
   if (interrupted < 0) fail("%s", index_error());
-  if (interrupted > 0) recovering = ask_on_splash("Recover the changes of an interrupted session? ");
+  if (interrupted > 0) recovering = ask_to_recover();
   if (recovering) return;
   const int undone = undone_commit();
   if (undone < 0) fail("%s", index_error());
-  char question[81];
-  std::snprintf(question, sizeof question, "Apply again the changes that a rewrite of %s undid? ", index_name());
-  if (undone > 0) reapplying = ask_on_splash(question);
+  if (undone > 0) reapplying = ask_to_reapply();
 }
 
 void read_messages() {
-  printat(15, 27, "Reading messages -->");
-  terminal_present();  // the whole splash shows before the build starts, however short it is
+  show_reading_messages();
   const IndexProgress progress{show_build_count, nullptr};
   BuildResult found{};
   const int built = recovering   ? recover_working_copy(&progress, &found)

@@ -1,5 +1,6 @@
-// The phases of one run of the editor, in the order main() calls them. Each start-up phase that fails
-// prints its reason on stderr (after restoring the terminal) and ends the run with status 1.
+// The phases of one run of the editor, in the order main() calls them (the splash between the terminal
+// and the recovery is the browser's show_splash). Each start-up phase that fails prints its reason on
+// stderr (after restoring the terminal) and ends the run with status 1.
 #pragma once
 
 // Takes the run-long lock on the board's directory; a second editor is refused.
@@ -9,8 +10,6 @@ void claim_board_directory();
 void check_board_index();
 // Takes over the terminal.
 void take_over_terminal();
-// Clears the screen and shows the splash box with its title, credit and version.
-void show_splash();
 // Where an interrupted session left edits in "msg.tmp", asks on the splash whether to take them up; where
 // none is taken up and a rewrite of the index undid edits of the last commit, whether to apply them again.
 // Files that cannot be read end the run.

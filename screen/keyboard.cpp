@@ -1,5 +1,6 @@
-// Keystrokes to key codes for the library's own prompts: the key table (shared with the browser's reader),
-// readkey, readkeyupper, the bell and the function-key mask. Blocks only while waiting for a keystroke.
+// Keystrokes to key codes: the key table and the wait for a keystroke that both readers share (the
+// library's readkey and the browser's get_key), readkeyupper, the bell and the function-key mask. Blocks
+// only while waiting for a keystroke.
 #include "platform/pc/console.h"
 #include "platform/terminal/quit.h"
 #include "platform/terminal/terminal.h"
@@ -49,19 +50,23 @@ int scankey(uint8_t scan, bool get_key_column) {
   return get_key_column ? key_table[index].get_key_code : key_table[index].readkey_code;
 }
 
-int readkey() {
+int readkeycode(bool get_key_column, bool show_cursor) {
   for (;;) {
     quit_if_requested();
-    terminal_show_cursor(true);  // the library's readers wait at questions: the cursor is the cue
+    if (show_cursor) terminal_show_cursor(true);
     Keystroke key = terminal_read_keystroke();
-    terminal_show_cursor(false);
+    if (show_cursor) terminal_show_cursor(false);
+    // A quit that came during the wait ends the run here: the empty keystroke it leaves is no key.
     quit_if_requested();
     if (key.ch != 0) return key.ch;
-    int code = scankey(key.scan, false);
+    int code = scankey(key.scan, get_key_column);
     if (code != 0) return code;
     beep();
   }
 }
+
+// The library's readers wait at questions: the cursor is the cue.
+int readkey() { return readkeycode(false, true); }
 
 int upcase(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 

@@ -91,6 +91,10 @@ extern uint16_t fkey_mask;  // function keys that yesno accepts; 0 for the whole
 // The key table for a keystroke whose character code is 0: the code its scan code has in the get_key
 // column (3Bh..51h) or in the readkey column (3Bh..50h); 0 when that reader refuses the key.
 int scankey(uint8_t scan, bool get_key_column);
+// Waits for a keystroke and returns its character code (27 for Esc), or for a key without one its code
+// in the key table's get_key or readkey column; a key that column refuses beeps and is skipped. The cursor
+// shows during the wait when show_cursor is set. A quit requested before or during the wait ends the run.
+int readkeycode(bool get_key_column, bool show_cursor);
 // Waits for a key and returns its code; Esc comes back as 27, refused keys beep and are skipped.
 int readkey();
 // A key code with a letter a..z turned into its capital; every other code, negative ones included, as it is.

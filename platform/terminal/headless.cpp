@@ -1,5 +1,5 @@
-// The headless twin of the terminal backend: the same page, a scripted key queue, and a record of bells,
-// presents and console bytes, with no terminal at all. Linked into the unit tests instead of terminal.cpp.
+// The headless twin of the terminal backend: the same page, a scripted key queue, and a record of bells
+// and console bytes, with no terminal at all. Linked into the unit tests instead of the curses backend.
 #include "platform/terminal/headless.h"
 
 #include <cstdio>
@@ -13,12 +13,12 @@
 namespace {
 std::deque<Keystroke> keys;
 int bells = 0;
-int presents = 0;
 bool colour = true;
 std::string console_bytes;
 VideoCell page_at_last_read[VIDEO_ROWS * VIDEO_COLS];
 Keystroke (*key_source)() = nullptr;
 void (*tick_hook)() = nullptr;
+void (*present_hook)() = nullptr;
 void (*stop_hook)() = nullptr;
 
 void echo(const char* bytes, size_t n) { console_bytes.append(bytes, n); }
@@ -45,14 +45,15 @@ const char* terminal_error() { return ""; }
 void terminal_stop() {
   if (stop_hook) stop_hook();
 }
-void terminal_present() { ++presents; }
+void terminal_present() {
+  if (present_hook) present_hook();
+}
 void terminal_tick() {
   if (tick_hook) tick_hook();
 }
 void terminal_show_cursor(bool) {}
 
 Keystroke terminal_read_keystroke() {
-  ++presents;
   std::memcpy(page_at_last_read, video_page(), sizeof page_at_last_read);
   if (key_source) return key_source();
   if (keys.empty()) {
@@ -67,7 +68,7 @@ Keystroke terminal_read_keystroke() {
 void terminal_bell() { ++bells; }
 bool terminal_colour_display() { return colour; }
 void terminal_leave() {}
-void terminal_enter() { ++presents; }
+void terminal_enter() {}
 bool terminal_take_stop_request() { return false; }
 void terminal_stop_job() {}
 bool terminal_quit_requested() { return false; }
@@ -79,17 +80,18 @@ void terminal_console_echo(const char* bytes, unsigned long n) { echo(bytes, n);
 void headless_reset() {
   keys.clear();
   bells = 0;
-  presents = 0;
   colour = true;
   console_bytes.clear();
   key_source = nullptr;
   tick_hook = nullptr;
+  present_hook = nullptr;
   stop_hook = nullptr;
   video_reset();
 }
 
 void headless_set_key_source(Keystroke (*source)()) { key_source = source; }
 void headless_set_tick_hook(void (*hook)()) { tick_hook = hook; }
+void headless_set_present_hook(void (*hook)()) { present_hook = hook; }
 void headless_set_stop_hook(void (*hook)()) { stop_hook = hook; }
 
 void headless_push_key(uint8_t ch, uint8_t scan) { keys.push_back(Keystroke{ch, scan}); }
@@ -101,7 +103,6 @@ void headless_push_text(const char* text) {
 size_t headless_keys_left() { return keys.size(); }
 int headless_bells() { return bells; }
 const std::string& headless_console_bytes() { return console_bytes; }
-int headless_presents() { return presents; }
 void headless_set_colour(bool c) { colour = c; }
 
 std::string headless_row_text(int row) { return row_text(video_page(), row); }

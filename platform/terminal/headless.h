@@ -1,5 +1,6 @@
 // Test controls of the headless backend: a scripted key queue, the bells rung, the console bytes written,
-// a text dump of the page, and seams at the key reads, the ticks of long work and the terminal's restore.
+// a text dump of the page, and seams at the key reads, the presents, the ticks of long work and the
+// terminal's restore.
 // Only tests include this.
 #pragma once
 #include <cstdint>
@@ -19,13 +20,15 @@ size_t headless_keys_left();
 void headless_set_key_source(Keystroke (*source)());
 // Calls hook at every terminal_tick (null: none), so that a test can look at the page during long work.
 void headless_set_tick_hook(void (*hook)());
+// Calls hook at every terminal_present (null: none), so that a test can see what the page held each time
+// it was to be shown.
+void headless_set_present_hook(void (*hook)());
 // Calls hook as every terminal_stop begins (null: none), so that a test can see where the terminal is
 // restored among the output.
 void headless_set_stop_hook(void (*hook)());
 // What the backend was asked to do.
 int headless_bells();
 const std::string& headless_console_bytes();
-int headless_presents();
 // Chooses what terminal_colour_display() answers.
 void headless_set_colour(bool colour);
 // Row (1-based) of the page as 80 characters of code-page-437 codes, and its attribute bytes.

@@ -1,6 +1,7 @@
 // The backend boundary: start and stop the display, present the cell page, read a keystroke as a character
 // code and a PC scan code, ring the bell, leave and re-enter full-screen mode for an external program.
-// Implemented twice: terminal.cpp (ncursesw, the real program) and headless.cpp (tests); linked, not chosen.
+// Two backends provide it, and a program links one of them whole: the real terminal through ncursesw
+// (terminal*.cpp) for the editor, the headless twin (headless.cpp) for the unit tests.
 #pragma once
 #include <cstdint>
 

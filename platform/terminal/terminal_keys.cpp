@@ -1,10 +1,12 @@
 // The key reader of the real terminal: the bytes curses reads are handed to the keyboard decoder
 // (key_sequences.cpp), which makes PC keystrokes of them; resizes and Ctrl+L repaint here and are never
 // returned. Updates the terminal only when no key is waiting and the line is free (the answer to the last
-// update came back); waits in slices of 100 ms so that a quit or stop signal is seen promptly, at most
-// the Esc delay while a sequence is open (longer on a slow line, and for one begun inside a burst), and no
-// longer than until the line is free when the page has changed. A terminal that has gone (hung up, in
-// error, at its end) ends the wait as a hang-up signal would: no wait for a key ever spins.
+// update came back). A quit or stop signal ends a wait itself (its handler is installed without
+// SA_RESTART, so the wait returns at once); the waits last at most 100 ms only so that one which lands
+// between the test of its flag and the start of the wait is seen soon after. A wait lasts at most the Esc
+// delay while a sequence is open (longer on a slow line, and for one begun inside a burst), and no longer
+// than until the line is free when the page has changed. A terminal that has gone (hung up, in error, at
+// its end) ends the wait as a hang-up signal would: no wait for a key ever spins.
 #include <poll.h>
 #include <unistd.h>
 

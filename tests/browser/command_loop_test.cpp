@@ -1,5 +1,5 @@
 // The command loop: the bar's moves and one-line scrolls, the edits that rewrite exactly one record, the
-// view key, the keys that only beep, an empty working copy and a rewrite that fails.
+// view key, the keys that only beep, an empty working copy, and a read or a rewrite that fails.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include "screen/screen.h"
 #include "tests/board.h"
 #include "tests/file_faults.h"
+#include "tests/index/read_seam.h"
 
 namespace {
 constexpr uint8_t BAR = 0x1F;
@@ -360,7 +361,7 @@ TEST_F(CommandLoopTest, FailedRewriteIsReportedAndTheRowShowsTheDisk) {
   headless_reset();
   draw_list();
   push_scan(SCAN_DOWN);
-  run_loop("T");  // the stream still moves after a failure
+  run_loop("T");  // the bar still moves after a failed write
   EXPECT_EQ(cursor_offset, 2 * RECORD_SIZE);
   EXPECT_EQ(shown_row(5).substr(0, 8), "3     BN");
   EXPECT_EQ(shown_attrs(5)[0], BAR);
@@ -404,5 +405,58 @@ TEST_F(CommandLoopTest, RewriteThatFailsKeepsEarlierEditsAndShowsTheDisk) {
   EXPECT_EQ(shown_attrs(23), std::vector<uint8_t>(80, NORMAL));
   expected[2 * RECORD_SIZE + 2] = 'P';
   EXPECT_EQ(file_bytes("msg.tmp"), expected);
+}
+
+// The keys of ReadThatFailsMovesNothing: the move whose read fails after part of the record, then Down
+// with the reads working again, then Esc; the bar's offset and row as the failed move left them.
+Keystroke failing_move;
+int keys_given;
+int64_t offset_after_failure;
+std::string bar_after_failure;
+Keystroke move_that_fails_then_down() {
+  switch (keys_given++) {
+    case 0:
+      fail_reads_of("msg.tmp", 100, EIO);
+      return failing_move;
+    case 1:
+      stop_failing_reads();
+      offset_after_failure = cursor_offset;
+      bar_after_failure =
+          headless_row_text(cursor_row).substr(0, 8) + static_cast<char>(headless_row_attrs(cursor_row)[0]);
+      return Keystroke{0, SCAN_DOWN};
+    default:
+      return Keystroke{CH_ESC, 0};
+  }
+}
+
+// A read of msg.tmp that fails after part of a record, at Down or at Up: the bar stays where it was on
+// its record, shown as it is, and the next Down reads the next whole record at its own offset.
+TEST_F(CommandLoopTest, ReadThatFailsMovesNothing) {
+  const struct {
+    const char* name;
+    uint8_t scan;
+    int row;  // of the bar, on record row - 2
+  } cases[] = {{"Down", SCAN_DOWN, 3}, {"Up", SCAN_UP, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_working_copy(numbered_records(5));
+    open_copy(5, 0, c.row);
+    draw_list();
+    failing_move = Keystroke{0, c.scan};
+    keys_given = 0;
+    headless_set_key_source(move_that_fails_then_down);
+    command_loop();
+    const std::string record = std::to_string(c.row - 2);
+    EXPECT_EQ(offset_after_failure, (c.row - 3) * RECORD_SIZE);
+    EXPECT_EQ(bar_after_failure, record + std::string(5, ' ') + "BN" + static_cast<char>(BAR));
+    EXPECT_EQ(cursor_offset, (c.row - 2) * RECORD_SIZE);
+    EXPECT_EQ(cursor_row, c.row + 1);
+    EXPECT_EQ(shown_row(c.row).substr(0, 8), record + std::string(5, ' ') + "BN");
+    EXPECT_EQ(shown_attrs(c.row)[0], NORMAL);
+    EXPECT_EQ(shown_row(c.row + 1).substr(0, 8), std::to_string(c.row - 1) + std::string(5, ' ') + "BN");
+    EXPECT_EQ(shown_attrs(c.row + 1)[0], BAR);
+    EXPECT_EQ(headless_bells(), 0);
+    close_copy();
+  }
 }
 }  // namespace

@@ -1,5 +1,5 @@
-// The list screen: the 80-column row of a record, its attribute per flags and mode, the frame texts, and
-// the page filler at short pages and at the end of the working copy.
+// The list screen: the 80-column row of a record, its attribute per flags and mode, the frame texts and
+// its message rule, and the page filler at short pages and at the end of the working copy.
 #include <gtest/gtest.h>
 
 #include "browser/browser.h"
@@ -102,6 +102,21 @@ TEST_F(ListScreenTest, FrameShowsTitleCountRulesAndKeyHelp) {
     for (int row = 3; row <= 22; ++row) EXPECT_EQ(headless_row_text(row), std::string(80, ' '));
     EXPECT_EQ(headless_row_text(25), std::string(80, ' '));
   }
+}
+
+// The rule that a message line text covered comes back as the frame drew it, whatever attribute flags
+// stood before, and leaves them all off.
+TEST_F(ListScreenTest, MessageRuleComesBackAsTheFrameDrewIt) {
+  attroff();
+  draw_list_frame();
+  const std::vector<uint8_t> frame_attrs = headless_row_attrs(23);
+  msgline("Cannot write msg.tmp: No space left on device");
+  setreverse();
+  setblink();
+  redraw_message_rule();
+  EXPECT_EQ(headless_row_text(23), RULE);
+  EXPECT_EQ(headless_row_attrs(23), frame_attrs);
+  EXPECT_EQ(attribute_flags, 0);
 }
 
 TEST_F(ListScreenTest, FrameSetsTheScrollWindowToTheListRows) {

@@ -1,16 +1,20 @@
 // The viewer behind "LIST": the body text conversion, the case-blind path search that refuses to leave
-// the board, and the pager run by argument vector (stand-in pagers record what they were given).
+// the board, the pager run by argument vector (stand-in pagers record what they were given), and the
+// notice on the message line when nothing could be shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "browser/browser.h"
 #include "platform/terminal/headless.h"
 #include "platform/programs/viewer.h"
+#include "screen/screen.h"
 #include "tests/board.h"
 #include "tests/plant_link.h"
 
@@ -198,6 +202,37 @@ TEST_F(PagerTest, MissingBodyShowsANoticeAndRunsNoPager) {
   EXPECT_EQ(headless_keys_left(), 0u);
   EXPECT_FALSE(path_exists((dir + "/less.args").c_str()));
   EXPECT_FALSE(path_exists("_tmp.lst"));
+}
+
+// The notice on the message line over the list: the reason in bright, "  Press any key." and the rest of
+// the row in the normal attribute, the cursor right of it while it waits; a reason longer than the row is
+// cut at column 80 and leaves no room for the prompt. The key help on row 24 stays.
+TEST_F(ViewerTest, NoticeFillsTheMessageLineOnly) {
+  const std::string long_path = "msg/" + std::string(70, 'x') + ".msg";
+  const struct {
+    const char* name;
+    ViewResult viewed;
+    std::string shown;
+    size_t bright;  // the reason's cells
+  } cases[] = {
+      {"no pager", {VIEW_NO_PAGER, ""}, "No viewer could be started (set PAGER).  Press any key.", 39},
+      {"long path", {VIEW_NO_TEXT, long_path}, ("No message text: " + long_path).substr(0, 80), 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless_reset();
+    draw_list_frame();
+    const std::string key_help = headless_row_text(24);
+    headless_push_key('x');
+    show_view_notice(c.viewed);
+    EXPECT_EQ(headless_row_text(23), padded(c.shown));
+    std::vector<uint8_t> attrs(80, 0x07);
+    std::fill(attrs.begin(), attrs.begin() + static_cast<long>(c.bright), 0x0F);
+    EXPECT_EQ(headless_row_attrs(23), attrs);
+    EXPECT_EQ(headless_row_text(24), key_help);
+    EXPECT_EQ(getcursor(), 22 << 8 | std::min<int>(static_cast<int>(c.shown.size()), 80));
+    attroff();
+  }
 }
 
 // A link of either kind planted as the list file is removed, never written through: its target keeps

@@ -206,6 +206,7 @@ outcome() {
 check_inject() {
   local rows=(
     "copy read msg.kz error=EINTR same"
+    "copy read msg.kz error=EIO fails cannot read msg.kz: Input/output error"
     "copy write msg.tmp error=EINTR same"
     "copy write msg.tmp error=EIO fails cannot write msg.tmp: Input/output error"
     # The commit reads msg.kz only where its changes are, with pread. (Writes cut short are the fast

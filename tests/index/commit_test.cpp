@@ -541,6 +541,41 @@ TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
   EXPECT_EQ(read_file("msg.tmp"), edited);
 }
 
+// A touched record of msg.tmp that another program made into another message (renumbered, restamped, its
+// continued flag changed): the commit refuses before it writes anything, the changes of the records
+// before it included, and every byte of msg.kz stays.
+TEST_F(Commit, WorkingCopyRecordOfAnotherMessageIsRefused) {
+  const Bytes index = index_of(numbered(4));
+  const struct {
+    const char* name;
+    void (*change)(MessageRecord*);
+  } cases[] = {
+      {"renumbered", [](MessageRecord* r) { r->number = 9; }},
+      {"restamped", [](MessageRecord* r) { r->time_stamp += 2; }},
+      {"continued", [](MessageRecord* r) { r->flags ^= FLAG_CONTINUED; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board_of(index);
+    edit(0, toggle_held);
+    edit(2, toggle_killed);
+    Bytes tmp = read_file("msg.tmp");
+    MessageRecord third;
+    std::memcpy(&third, tmp.data() + 2 * RECORD_SIZE, RECORD_SIZE);
+    tmp.replace(2 * RECORD_SIZE, RECORD_SIZE, bytes_of(changed(third, c.change)));
+    FILE* in_place = std::fopen("msg.tmp", "r+b");  // the held file itself
+    std::fwrite(tmp.data(), 1, tmp.size(), in_place);
+    std::fclose(in_place);
+    EXPECT_EQ(answer('Y'), 1);
+    EXPECT_STREQ(index_error(),
+                 "the changes were not made permanent: cannot read msg.tmp: Input/output error; msg.kz is "
+                 "unchanged; your edits are kept in msg.tmp and will be offered at the next start.");
+    EXPECT_EQ(read_file("msg.kz"), index);
+    EXPECT_EQ(read_file("msg.tmp"), tmp);
+    release_working_copy();
+  }
+}
+
 // msg.kz replaced by another file while the commit runs (after it opened the index, as it waits for the
 // disk): refused, the new file left as it is.
 TEST_F(Commit, IndexReplacedDuringTheCommitIsRefused) {

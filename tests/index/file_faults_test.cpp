@@ -335,14 +335,33 @@ TEST(FileFaults, Recovery) {
       });
 }
 
-// The calls of a trace that change a file or make it durable, in order.
+// The calls of a trace that change a file, make it durable or start its write-back, in order.
 std::vector<std::string> durable_steps() {
   std::vector<std::string> steps;
   for (const std::string& call : traced_calls())
-    for (const char* kind : {"write ", "pwrite ", "fsync ", "fdatasync ", "rename ", "unlink "})
+    for (const char* kind :
+         {"write ", "pwrite ", "fsync ", "fdatasync ", "rename ", "unlink ", "sync_file_range "})
       if (call.rfind(kind, 0) == 0) steps.push_back(call);
   stop_faults();
   return steps;
+}
+
+// The place of a step in a trace; the trace's length when it is not there.
+long place_of(const std::vector<std::string>& steps, const std::string& step) {
+  return std::find(steps.begin(), steps.end(), step) - steps.begin();
+}
+
+// The build writes msg.tmp, puts the new resume file in place, and only then starts the write-back of
+// msg.tmp, so that the resume file's sync does not wait for the whole working copy; the build's last step.
+TEST(FileOrder, BuildStartsTheWriteBackOfTheWorkingCopyLast) {
+  Board board;
+  trace_calls();
+  ASSERT_EQ(build(), 0) << index_error();
+  const std::vector<std::string> steps = durable_steps();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_LT(place_of(steps, "write msg.tmp"), place_of(steps, "fsync kzmsgedt.new"));
+  EXPECT_LT(place_of(steps, "rename kzmsgedt.new"), static_cast<long>(steps.size()));
+  EXPECT_EQ(steps.back(), "sync_file_range msg.tmp");
 }
 
 // A record's before-image is on the disk before the record's first rewrite, the directory that names
@@ -376,7 +395,8 @@ TEST(FileOrder, CommitMakesEachStepDurableBeforeTheNext) {
 }
 
 // The recovery: the new msg.tmp on the disk, then msg.img with the before-images of both working copies
-// renamed into place and the directory synced, and only then the new msg.tmp renamed over the old one.
+// renamed into place and the directory synced, and only then the new msg.tmp renamed over the old one,
+// the directory synced again.
 TEST(FileOrder, RecoveryPutsTheBeforeImagesInPlaceFirst) {
   Board board;
   interrupted_board();
@@ -384,14 +404,15 @@ TEST(FileOrder, RecoveryPutsTheBeforeImagesInPlaceFirst) {
   trace_calls();
   ASSERT_EQ(recover(), 0) << index_error();
   std::vector<std::string> steps = durable_steps();
-  const auto at = [&](const std::string& step) {
-    return std::find(steps.begin(), steps.end(), step) - steps.begin();
-  };
+  const auto at = [&](const std::string& step) { return place_of(steps, step); };
   const auto renamed_images = at("rename msg.img.new"), renamed_copy = at("rename msg.tmp.new");
-  ASSERT_LT(renamed_copy, static_cast<long>(steps.size()));
+  ASSERT_LT(renamed_copy + 1, static_cast<long>(steps.size()));
   EXPECT_LT(at("fsync msg.tmp.new"), renamed_images);
   EXPECT_LT(at("fdatasync msg.img.new"), renamed_images);
   EXPECT_EQ(steps[static_cast<size_t>(renamed_images) + 1], "fsync .");
   EXPECT_EQ(renamed_copy, renamed_images + 2);
+  // The new name is on the disk too before the start goes on; the write-back of the new msg.tmp starts last.
+  EXPECT_EQ(steps[static_cast<size_t>(renamed_copy) + 1], "fsync .");
+  EXPECT_EQ(steps.back(), "sync_file_range msg.tmp");
 }
 }  // namespace

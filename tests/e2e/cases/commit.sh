@@ -35,7 +35,8 @@ case_no_commit() {
 }
 
 # Every sync takes a second: after y the box with "Updating --> " stands on a cleared screen while the
-# commit waits for its syncs, with fewer than ten messages (no count), and with 30 with its last count.
+# commit waits for its syncs, with fewer than ten messages (no count), and with 30 with its last count;
+# and while it waits for its reads of msg.kz.
 case_slow_commit() {
   command -v strace >/dev/null || { echo "strace is missing"; exit 77; }
   local messages s i seen want
@@ -65,6 +66,28 @@ case_slow_commit() {
     [ "$(wait_exit)" = 0 ] || fail "exit status after the commit"
     [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind"
   done
+  # Every read of msg.kz takes three seconds: the box stands on the screen while the commit's first read
+  # of the index waits, before any sync and before any count.
+  local start elapsed
+  T kill-server 2>/dev/null || true
+  rm -rf "$BOARD"
+  make_board --messages 9
+  STRACE_ARGS="-P $BOARD/msg.kz -e trace=pread64 -e inject=pread64:delay_enter=3000000" start_editor
+  list_shown
+  edit h
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  start=$(date +%s%N)
+  keys y
+  seen=""
+  while elapsed=$((($(date +%s%N) - start) / 1000000)); ((elapsed < 2000)); do
+    grep -q "Updating --> " <<<"$(screen)" && { seen=$elapsed; break; }
+    sleep 0.02
+  done
+  [ -n "$seen" ] || fail "\"Updating --> \" did not show within 2 s of y (each read of msg.kz takes 3 s)"
+  echo "the box showed $seen ms after y, with the reads of msg.kz slowed"
+  [ "$(wait_exit)" = 0 ] || fail "exit status after the commit with slow reads"
+  [ ! -e "$BOARD/msg.tmp" ] || fail "msg.tmp left behind after the commit with slow reads"
 }
 
 # A commit that cannot be made, msg.kz rewritten by another program while the editor ran: the reason
