@@ -58,6 +58,9 @@ def arguments():
     p.add_argument("--list", action="append", default=[], metavar="FILE",
                    help="a file of hand-made mutants (repeatable; the form is below)")
     p.add_argument("--listed-only", action="store_true", help="the hand-made mutants alone")
+    p.add_argument("--survivors", metavar="RESULTS",
+                   help="only the mutants that survived in RESULTS, the JSON lines of an earlier run "
+                        "(found again by file, line and change; --max-per-file does not apply)")
     p.add_argument("--then", default="e2e|slow", metavar="LABELS",
                    help="ctest label regex for the survivors of the fast tests ('%(default)s'; '' none)")
     p.add_argument("--then-tests", metavar="REGEX", help="a ctest test-name regex in place of --then")
@@ -91,10 +94,28 @@ def folder_of(path, folders):
     return max(holding, key=len) if holding else os.path.dirname(path)
 
 
+def earlier_survivors(path):
+    """The (file, line, change) of each mutant that survived in an earlier run's JSON lines."""
+    with open(path, encoding="utf-8") as f:
+        records = [json.loads(line) for line in f if line.strip()]
+    return {(r["path"], r["line"], r["change"]) for r in records if r["outcome"] == "survived"}
+
+
 def collect(args):
     """The mutants to run, in the order of their files and places."""
     found, files = [], scratches.tree_files(ROOT)
-    if not args.listed_only:
+    if args.survivors:
+        wanted = earlier_survivors(args.survivors)
+        for path in sorted({w[0] for w in wanted}):
+            if path in files:
+                with open(os.path.join(ROOT, path), encoding="utf-8", newline="") as f:
+                    generated = mutant_kinds.generate(path, f.read(), args.kinds, args.tables)
+                found += [m for m in generated if (m.path, m.line, m.change()) in wanted]
+        missing = len(wanted) - len(found)
+        if missing > 0:
+            print(f"mutation: {missing} earlier survivors are no longer in the tree as they were",
+                  file=sys.stderr)
+    elif not args.listed_only:
         for path in files:
             if path.endswith(SOURCES) and any(path.startswith(f + "/") for f in args.folders):
                 with open(os.path.join(ROOT, path), encoding="utf-8", newline="") as f:
