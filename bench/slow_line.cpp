@@ -43,6 +43,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 
 namespace {
 constexpr size_t CHUNK = 65536;  // the most bytes moved by one read or write
@@ -284,50 +285,55 @@ struct Line {
     return ms < 10 ? 10 : static_cast<int>(ms) + 1;
   }
 };
-}  // namespace
 
-int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
-  if (options.log_path) {
-    event_log = std::fopen(options.log_path, "we");  // e: not inherited by the program
-    if (!event_log) die(options.log_path);
-    setvbuf(event_log, nullptr, _IOLBF, 0);  // read while the run goes on
-  }
+// The pseudo-terminal the program runs on: the master the line reads, and the slave kept open here so
+// that the line can stop and start the program's output through it.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string slave_name;
+};
 
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) die("cannot open a pseudo-terminal");
-  const std::string slave_name = ptsname(master);
-  // Kept open here: the line stops and starts the program's output through it.
-  int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) die("cannot open the pseudo-terminal's slave");
+Pty open_pty(int speed) {
+  Pty pty;
+  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0)
+    die("cannot open a pseudo-terminal");
+  pty.slave_name = ptsname(pty.master);
+  pty.slave = open(pty.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (pty.slave < 0) die("cannot open the pseudo-terminal's slave");
   if (tcgetattr(STDIN_FILENO, &saved_modes) == 0) {
     modes_saved = true;
-    tcsetattr(slave, TCSANOW, &saved_modes);  // the program starts with this terminal's modes
+    tcsetattr(pty.slave, TCSANOW, &saved_modes);  // the program starts with this terminal's modes
   }
-  if (options.speed > 0) {
+  if (speed > 0) {
     struct termios modes;
-    if (tcgetattr(slave, &modes) == 0) {
-      cfsetospeed(&modes, speed_code(options.speed));
-      cfsetispeed(&modes, speed_code(options.speed));
-      tcsetattr(slave, TCSANOW, &modes);
+    if (tcgetattr(pty.slave, &modes) == 0) {
+      cfsetospeed(&modes, speed_code(speed));
+      cfsetispeed(&modes, speed_code(speed));
+      tcsetattr(pty.slave, TCSANOW, &modes);
     }
   }
-  copy_window_size(master);
+  copy_window_size(pty.master);
+  return pty;
+}
 
-  sigset_t watched, old_mask;
+// A signalfd for the child's end, window changes and SIGUSR1 (the link made stuck); old_mask gets the
+// mask the program is to start with.
+int watch_signals(sigset_t* old_mask) {
+  sigset_t watched;
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
   sigaddset(&watched, SIGWINCH);
   sigaddset(&watched, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &watched, &old_mask);
-  int signals = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  sigprocmask(SIG_BLOCK, &watched, old_mask);
+  const int signals = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) die("signalfd");
+  return signals;
+}
 
-  clock_gettime(CLOCK_MONOTONIC, &started);
-  pid_t child = fork();
-  if (child < 0) die("fork");
-  if (child == 0) run_program(slave_name.c_str(), options.program, &old_mask);
-
+// This terminal raw and its output non-blocking while the line runs, restored at the exit.
+void take_this_terminal(int master) {
   if (modes_saved) {
     struct termios raw = saved_modes;
     cfmakeraw(&raw);
@@ -337,13 +343,17 @@ int main(int argc, char** argv) {
   fcntl(STDOUT_FILENO, F_SETFL, saved_stdout_flags | O_NONBLOCK);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   std::atexit(restore_terminal);
+}
 
+// The line between the program's pty and this terminal, and everything on its way along it.
+struct Relay {
+  const Options& options;
+  Pty pty;
+  int signals;
+  pid_t child;
   Line line{options.rate};
-  // With a line buffer the pty is read as fast as it gives and stopped while the buffer is full: the
-  // program blocks in the write after the buffer filled, which may overfill it by that one write. Without
-  // one the line takes a tenth of a second's worth at a time and the rest waits in the pty.
-  const bool flow_control = options.rate > 0 && options.buffer > 0;
-  const size_t holds = options.rate <= 0 || flow_control ? CHUNK : static_cast<size_t>(options.rate / 10) + 1;
+  bool flow_control;  // the pty's output stopped while the line's buffer is full
+  size_t holds;       // the most output the line takes from the pty before it has sent some
   Queue output, keys;
   Delayed typed, wire;  // keys and carried output on their way along the delay
   bool stopped = false, child_done = false, keys_open = true, stuck = false;
@@ -352,9 +362,22 @@ int main(int argc, char** argv) {
   AnswerScanner answers;
   RequestFilter requests;
   size_t answer_bytes = 0;  // of the keys not delivered yet
+  // The poll of one turn, and where each descriptor stands in it (-1: not polled this turn).
+  pollfd fds[4];
+  int polled = 0, master_at = -1, keys_at = -1, out_at = -1;
+  bool want_output = false;
+  size_t room = 0;
 
-  auto take_output = [&](size_t most) {
-    const ssize_t got = read(master, chunk, most < sizeof chunk ? most : sizeof chunk);
+  Relay(const Options& o, Pty p, int s, pid_t c) : options(o), pty(std::move(p)), signals(s), child(c) {
+    // With a line buffer the pty is read as fast as it gives and stopped while the buffer is full: the
+    // program blocks in the write after the buffer filled, which may overfill it by that one write.
+    // Without one the line takes a tenth of a second's worth at a time and the rest waits in the pty.
+    flow_control = options.rate > 0 && options.buffer > 0;
+    holds = options.rate <= 0 || flow_control ? CHUNK : static_cast<size_t>(options.rate / 10) + 1;
+  }
+
+  bool take_output(size_t most) {
+    const ssize_t got = read(pty.master, chunk, most < sizeof chunk ? most : sizeof chunk);
     if (got <= 0) return false;
     log_event("out", got);
     if (options.no_answers) {
@@ -367,35 +390,38 @@ int main(int argc, char** argv) {
     if (output.size() == 0) line.start(seconds_now());
     output.push(chunk, static_cast<size_t>(got));
     return true;
-  };
-  auto deliver_keys = [&] {
+  }
+
+  void deliver_keys() {
     int pending = 0;
-    ioctl(master, FIONREAD, &pending);
-    const ssize_t put = write(master, keys.data(), keys.size());
+    ioctl(pty.master, FIONREAD, &pending);
+    const ssize_t put = write(pty.master, keys.data(), keys.size());
     if (put <= 0) return;
     const size_t answered = answer_bytes < static_cast<size_t>(put) ? answer_bytes : static_cast<size_t>(put);
     answer_bytes -= answered;
     if (static_cast<size_t>(put) > answered) log_event("in", put - static_cast<ssize_t>(answered), pending);
     if (answered > 0) log_event("answer", static_cast<long long>(answered));
     keys.pop(static_cast<size_t>(put));
-  };
+  }
 
-  for (;;) {
-    const double now = seconds_now();
-    const size_t room = output.size() < holds ? holds - output.size() : 0;
-    if (stuck && !child_done && !stopped && tcflow(slave, TCOOFF) == 0) {
+  // The pty's output stopped while the link is stuck or the line's buffer is full, started again after.
+  void update_flow() {
+    if (stuck && !child_done && !stopped && tcflow(pty.slave, TCOOFF) == 0) {
       stopped = true;
       log_event("stop", static_cast<long long>(output.size()));
     }
     if (flow_control && !child_done && !stuck) {
       const bool full = output.size() >= options.buffer;
-      if (full != stopped && tcflow(slave, full ? TCOOFF : TCOON) == 0) {
+      if (full != stopped && tcflow(pty.slave, full ? TCOOFF : TCOON) == 0) {
         stopped = full;
         log_event(full ? "stop" : "go", static_cast<long long>(output.size()));
       }
     }
-    if (child_done && output.size() == 0 && wire.chunks.empty()) break;
-    // Keys whose delay is over go on to the program; bytes the line carried go on along the delay.
+  }
+
+  // Keys whose delay is over go on to the program; bytes the line carried go on along the delay. Returns
+  // how many bytes may go to this terminal now.
+  size_t move_along(double now) {
     while (typed.due(now)) {
       keys.push(typed.chunks.front().second.data(), typed.chunks.front().second.size());
       typed.chunks.pop_front();
@@ -406,90 +432,132 @@ int main(int argc, char** argv) {
       line.sent(carried);
       output.pop(carried);
     }
-    const size_t may_send = options.delay > 0 ? (wire.due(now) ? wire.chunks.front().second.size() : 0)
-                            : stuck           ? 0
-                                              : line.arrived(now, output.size());
+    return options.delay > 0 ? (wire.due(now) ? wire.chunks.front().second.size() : 0)
+           : stuck           ? 0
+                             : line.arrived(now, output.size());
+  }
 
-    pollfd fds[4];
-    int n = 0;
-    fds[n++] = {signals, POLLIN, 0};
-    const int master_at = n;
-    const bool want_output = !child_done && room > 0;
-    fds[n++] = {master, static_cast<short>((want_output ? POLLIN : 0) | (keys.size() ? POLLOUT : 0)), 0};
-    const int keys_at = keys_open && !child_done ? n : -1;
-    if (keys_at >= 0) fds[n++] = {STDIN_FILENO, POLLIN, 0};
-    const int out_at = may_send > 0 ? n : -1;
-    if (out_at >= 0) fds[n++] = {STDOUT_FILENO, POLLOUT, 0};
+  // Waits for the next thing to do: a signal, the pty (while the line has room), a key, this terminal's
+  // room, or the time the next byte is due. False when a signal cut the wait short.
+  bool wait_for_work(double now, size_t may_send) {
+    polled = 0;
+    fds[polled++] = {signals, POLLIN, 0};
+    master_at = polled;
+    want_output = !child_done && room > 0;
+    fds[polled++] = {pty.master, static_cast<short>((want_output ? POLLIN : 0) | (keys.size() ? POLLOUT : 0)), 0};
+    keys_at = keys_open && !child_done ? polled : -1;
+    if (keys_at >= 0) fds[polled++] = {STDIN_FILENO, POLLIN, 0};
+    out_at = may_send > 0 ? polled : -1;
+    if (out_at >= 0) fds[polled++] = {STDOUT_FILENO, POLLOUT, 0};
     int timeout = output.size() > 0 && may_send == 0 && !stuck ? line.wait_ms(now) : -1;
     for (const Delayed* d : {&typed, &wire}) {
       const int ms = d->wait_ms(now);
       if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
     }
-
-    if (poll(fds, static_cast<nfds_t>(n), timeout) < 0) {
-      if (errno == EINTR) continue;
+    if (poll(fds, static_cast<nfds_t>(polled), timeout) < 0) {
+      if (errno == EINTR) return false;
       die("poll");
     }
+    return true;
+  }
 
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      while (read(signals, &info, sizeof info) == sizeof info) {
-        if (info.ssi_signo == SIGWINCH) copy_window_size(master);
-        if (info.ssi_signo == SIGUSR1) stuck = true;
-      }
-      int status;
-      rusage usage;
-      if (!child_done && wait4(child, &status, WNOHANG, &usage) == child) {
-        exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        log_event("exit", exit_status, usage.ru_maxrss);
-        child_done = true;
-        stuck = false;  // the link comes back for what is left
-        // What the program wrote before it ended is still in the pty: the line takes all of it.
-        if (stopped) tcflow(slave, TCOON);
-        while (take_output(sizeof chunk)) {
-        }
-      }
+  // Window changes, the link made stuck, and the program's end: then the line takes all it left.
+  void take_signals() {
+    signalfd_siginfo info;
+    while (read(signals, &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo == SIGWINCH) copy_window_size(pty.master);
+      if (info.ssi_signo == SIGUSR1) stuck = true;
     }
-    if (want_output && (fds[master_at].revents & POLLIN)) take_output(room);
-    if (keys.size() && (fds[master_at].revents & POLLOUT)) deliver_keys();
-    if (keys_at >= 0 && (fds[keys_at].revents & (POLLIN | POLLHUP))) {
-      const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (got > 0) {
-        const size_t answered = answers.scan(chunk, static_cast<size_t>(got));
-        answer_bytes += answered;
-        if (static_cast<size_t>(got) > answered) log_event("key", got - static_cast<ssize_t>(answered));
-        if (options.delay > 0) {
-          typed.push(seconds_now() + options.delay, chunk, static_cast<size_t>(got));
-        } else {
-          keys.push(chunk, static_cast<size_t>(got));
-          deliver_keys();
-        }
-      } else {
-        keys_open = false;
-      }
-    }
-    if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) {
-      if (options.delay > 0) {
-        std::string& front = wire.chunks.front().second;
-        const ssize_t put = write(STDOUT_FILENO, front.data(), front.size());
-        if (put > 0) {
-          log_event("sent", put);
-          front.erase(0, static_cast<size_t>(put));
-          if (front.empty()) wire.chunks.pop_front();
-        } else if (put < 0 && errno != EAGAIN) {
-          die("write to the terminal");
-        }
-      } else {
-        const ssize_t put = write(STDOUT_FILENO, output.data(), line.arrived(seconds_now(), output.size()));
-        if (put > 0) {
-          line.sent(static_cast<size_t>(put));
-          log_event("sent", put);
-          output.pop(static_cast<size_t>(put));
-        } else if (put < 0 && errno != EAGAIN) {
-          die("write to the terminal");
-        }
+    int status;
+    rusage usage;
+    if (!child_done && wait4(child, &status, WNOHANG, &usage) == child) {
+      exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      log_event("exit", exit_status, usage.ru_maxrss);
+      child_done = true;
+      stuck = false;  // the link comes back for what is left
+      // What the program wrote before it ended is still in the pty: the line takes all of it.
+      if (stopped) tcflow(pty.slave, TCOON);
+      while (take_output(sizeof chunk)) {
       }
     }
   }
-  return exit_status;
+
+  // Keys typed here: the terminal's answers among them counted, then passed on now or after the delay.
+  void read_keys() {
+    const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got <= 0) {
+      keys_open = false;
+      return;
+    }
+    const size_t answered = answers.scan(chunk, static_cast<size_t>(got));
+    answer_bytes += answered;
+    if (static_cast<size_t>(got) > answered) log_event("key", got - static_cast<ssize_t>(answered));
+    if (options.delay > 0) {
+      typed.push(seconds_now() + options.delay, chunk, static_cast<size_t>(got));
+    } else {
+      keys.push(chunk, static_cast<size_t>(got));
+      deliver_keys();
+    }
+  }
+
+  // Output that has arrived at the far end goes to this terminal: after the delay, or at the line's rate.
+  void send_output() {
+    if (options.delay > 0) {
+      std::string& front = wire.chunks.front().second;
+      const ssize_t put = write(STDOUT_FILENO, front.data(), front.size());
+      if (put > 0) {
+        log_event("sent", put);
+        front.erase(0, static_cast<size_t>(put));
+        if (front.empty()) wire.chunks.pop_front();
+      } else if (put < 0 && errno != EAGAIN) {
+        die("write to the terminal");
+      }
+      return;
+    }
+    const ssize_t put = write(STDOUT_FILENO, output.data(), line.arrived(seconds_now(), output.size()));
+    if (put > 0) {
+      line.sent(static_cast<size_t>(put));
+      log_event("sent", put);
+      output.pop(static_cast<size_t>(put));
+    } else if (put < 0 && errno != EAGAIN) {
+      die("write to the terminal");
+    }
+  }
+
+  // Runs the line until the program has ended and all it wrote has reached this terminal.
+  int run() {
+    for (;;) {
+      const double now = seconds_now();
+      room = output.size() < holds ? holds - output.size() : 0;
+      update_flow();
+      if (child_done && output.size() == 0 && wire.chunks.empty()) return exit_status;
+      const size_t may_send = move_along(now);
+      if (!wait_for_work(now, may_send)) continue;
+      if (fds[0].revents & POLLIN) take_signals();
+      if (want_output && (fds[master_at].revents & POLLIN)) take_output(room);
+      if (keys.size() && (fds[master_at].revents & POLLOUT)) deliver_keys();
+      if (keys_at >= 0 && (fds[keys_at].revents & (POLLIN | POLLHUP))) read_keys();
+      if (out_at >= 0 && (fds[out_at].revents & POLLOUT)) send_output();
+    }
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  if (options.log_path) {
+    event_log = std::fopen(options.log_path, "we");  // e: not inherited by the program
+    if (!event_log) die(options.log_path);
+    setvbuf(event_log, nullptr, _IOLBF, 0);  // read while the run goes on
+  }
+  Pty pty = open_pty(options.speed);
+  sigset_t old_mask;
+  const int signals = watch_signals(&old_mask);
+  clock_gettime(CLOCK_MONOTONIC, &started);
+  const pid_t child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) run_program(pty.slave_name.c_str(), options.program, &old_mask);
+  take_this_terminal(pty.master);
+  Relay relay(options, std::move(pty), signals, child);
+  return relay.run();
 }
