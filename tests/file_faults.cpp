@@ -19,6 +19,7 @@ bool struck = false;
 bool tracing = false;
 std::vector<std::string> trace;
 const FileIo& sys = file_io_of_the_system;
+FileIo between_faults = file_io_of_the_system;  // what stop_faults puts back
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -97,8 +98,13 @@ ssize_t f_pread(int fd, void* buffer, size_t n, off_t at) {
 ssize_t f_pwrite(int fd, const void* bytes, size_t n, off_t at) {
   return transfer(count_fd(Call::pwrite, fd), n, [&](size_t m) { return sys.pwrite(fd, bytes, m, at); });
 }
-int f_fsync(int fd) { return plain(count_fd(Call::fsync, fd), [&] { return sys.fsync(fd); }); }
-int f_fdatasync(int fd) { return plain(count_fd(Call::fdatasync, fd), [&] { return sys.fdatasync(fd); }); }
+// A sync that is not struck succeeds without waiting for the disk: these runs check what each sync's
+// outcome does and where it stands among the steps, and thousands of real ones would cost seconds of
+// disk time; that a sync makes the files durable is the crash rounds' to show.
+int no_sync(int fd) { return fcntl(fd, F_GETFD) < 0 ? -1 : 0; }
+int no_sync_of_range(int fd, off_t, off_t, unsigned) { return no_sync(fd); }
+int f_fsync(int fd) { return plain(count_fd(Call::fsync, fd), [&] { return no_sync(fd); }); }
+int f_fdatasync(int fd) { return plain(count_fd(Call::fdatasync, fd), [&] { return no_sync(fd); }); }
 int f_fstat(int fd, struct stat* st) { return plain(count_fd(Call::fstat, fd), [&] { return sys.fstat(fd, st); }); }
 int f_stat(const char* name, struct stat* st) {
   return plain(count(Call::stat, base_name(name)), [&] { return sys.stat(name, st); });
@@ -114,7 +120,8 @@ int f_unlink(const char* name) {
   return plain(count(Call::unlink, base_name(name)), [&] { return sys.unlink(name); });
 }
 int f_sync_file_range(int fd, off_t at, off_t n, unsigned flags) {
-  return plain(count_fd(Call::sync_file_range, fd), [&] { return sys.sync_file_range(fd, at, n, flags); });
+  (void)at, (void)n, (void)flags;
+  return plain(count_fd(Call::sync_file_range, fd), [&] { return no_sync(fd); });
 }
 int f_fadvise(int fd, off_t at, off_t n, int advice) {
   return plain(count_fd(Call::fadvise, fd), [&] { return sys.fadvise(fd, at, n, advice); });
@@ -131,8 +138,17 @@ void inject_fault(const FaultPlan& p) {
 }
 
 void stop_faults() {
-  file_io = file_io_of_the_system;
+  file_io = between_faults;
   tracing = false;
+}
+
+void skip_syncs(bool skip) {
+  between_faults = file_io_of_the_system;
+  if (skip) {
+    between_faults.fsync = between_faults.fdatasync = no_sync;
+    between_faults.sync_file_range = no_sync_of_range;
+  }
+  file_io = between_faults;
 }
 
 void trace_calls() {

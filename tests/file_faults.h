@@ -23,8 +23,11 @@ struct FaultPlan {
 
 // Puts the plan's stand-ins into file_io; the calls are counted from now.
 void inject_fault(const FaultPlan& plan);
-// Puts the system's calls back.
+// Puts the system's calls back (with the syncs skipped after skip_syncs(true)).
 void stop_faults();
+// Makes every sync outside a plan succeed at once, or (false) the system's again: for runs that check the
+// outcome and the order of the steps, not the disk.
+void skip_syncs(bool skip);
 // True once the plan's fault has struck.
 bool fault_struck();
 // The calls of the plan's kind on its file since inject_fault.

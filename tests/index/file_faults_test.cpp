@@ -86,10 +86,12 @@ std::vector<MessageRecord> board_messages() {
 
 void toggle_held(MessageRecord* r) { r->flags ^= FLAG_HELD; }
 
-// A fresh board directory holding the board's index and a resume file.
+// A fresh board directory holding the board's index and a resume file; its syncs do not wait for the
+// disk, as none of these runs checks what the disk holds after a crash.
 struct Board {
   BoardDir dir;
   Board() {
+    skip_syncs(true);
     release_working_copy();
     write_file("msg.kz", index_of(board_messages()));
     write_file("kzmsgedt.dat", "3\r\n");
@@ -97,6 +99,7 @@ struct Board {
   ~Board() {
     stop_faults();
     release_working_copy();
+    skip_syncs(false);
   }
 };
 
