@@ -60,7 +60,8 @@ def arguments():
     p.add_argument("--listed-only", action="store_true", help="the hand-made mutants alone")
     p.add_argument("--survivors", metavar="RESULTS",
                    help="only the mutants that survived in RESULTS, the JSON lines of an earlier run "
-                        "(found again by file, line and change; --max-per-file does not apply)")
+                        "of the named folders (found again by file, line and change; --max-per-file "
+                        "does not apply)")
     p.add_argument("--then", default="e2e|slow", metavar="LABELS",
                    help="ctest label regex for the survivors of the fast tests ('%(default)s'; '' none)")
     p.add_argument("--then-tests", metavar="REGEX", help="a ctest test-name regex in place of --then")
@@ -105,7 +106,8 @@ def collect(args):
     """The mutants to run, in the order of their files and places."""
     found, files = [], scratches.tree_files(ROOT)
     if args.survivors:
-        wanted = earlier_survivors(args.survivors)
+        wanted = {w for w in earlier_survivors(args.survivors)
+                  if not args.folders or any(w[0].startswith(f + "/") for f in args.folders)}
         for path in sorted({w[0] for w in wanted}):
             if path in files:
                 with open(os.path.join(ROOT, path), encoding="utf-8", newline="") as f:
