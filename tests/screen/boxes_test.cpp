@@ -79,6 +79,17 @@ TEST_F(Boxes, NarrowestFramesAndCursor) {
        {7, 16}},
       {"shadowbox two by two", true, 1, 1, 2, 2,
        Expected().put(1, 1, {TL, TR}).put(2, 1, {BL, BR, SHADE}).put(3, 2, {BELOW, BELOW}), {3, 4}},
+      // Right at or before left, which no caller draws: the corners with no edge run between them, and a
+      // shadow row as wide as the frame, none when it has no width.
+      {"box right = left", false, 5, 10, 7, 10,
+       Expected().put(5, 10, {TL, TR}).put(6, 10, {V}).put(7, 10, {BL, BR}), {7, 12}},
+      {"shadowbox right = left", true, 5, 10, 7, 10,
+       Expected().put(5, 10, {TL, TR}).put(6, 10, {V, SHADE}).put(7, 10, {BL, BR, SHADE}).put(8, 11, {BELOW}),
+       {8, 12}},
+      {"shadowbox right = left - 1", true, 5, 10, 7, 9,
+       Expected().put(5, 10, {TL, TR}).put(6, 9, {V, SHADE}).put(7, 10, {BL, BR, SHADE}), {7, 13}},
+      {"shadowbox right far before left", true, 5, 10, 7, 4,
+       Expected().put(5, 10, {TL, TR}).put(6, 4, {V, SHADE}).put(6, 10, {V}).put(7, 10, {BL, BR, SHADE}), {7, 13}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +117,14 @@ TEST_F(Boxes, InteriorKept) {
 
 // Frames beyond the page edge or wider than a line stay on the page and inside their buffers.
 TEST_F(Boxes, OversizedFramesStayOnThePage) {
+  box(26, 5, 30, 10);  // wholly below the page: nothing, not even a side on row 25
+  shadowbox(26, 5, 30, 10);
+  EXPECT_EQ(headless_dump(), repeat(24, '\n'));
+  // The widest frame the line buffers hold, 131 columns, coming onto the page from the left.
+  box(1, -50, 3, 80);
+  EXPECT_EQ(headless_row_text(1), repeat(79, H) + TR);
+  EXPECT_EQ(headless_row_text(2), repeat(79, ' ') + V);
+  EXPECT_EQ(headless_row_text(3), repeat(79, H) + BR);
   shadowbox(24, 70, 25, 80);
   EXPECT_EQ(headless_row_text(25).substr(69), edge(BL, 9, BR));
   box(1, -20, 3, 200);
