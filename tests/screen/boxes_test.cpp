@@ -125,6 +125,11 @@ TEST_F(Boxes, OversizedFramesStayOnThePage) {
   EXPECT_EQ(headless_row_text(1), repeat(79, H) + TR);
   EXPECT_EQ(headless_row_text(2), repeat(79, ' ') + V);
   EXPECT_EQ(headless_row_text(3), repeat(79, H) + BR);
+  // Wider than that: the edges are cut after 131 columns, and the shadow row with them, so that it still
+  // ends under the bottom edge's shadow cell.
+  shadowbox(10, -60, 12, 71);  // 132 columns
+  EXPECT_EQ(headless_row_text(12).substr(0, 72), repeat(69, H) + BR + SHADE + ' ');
+  EXPECT_EQ(headless_row_text(13).substr(0, 72), repeat(71, BELOW) + ' ');
   shadowbox(24, 70, 25, 80);
   EXPECT_EQ(headless_row_text(25).substr(69), edge(BL, 9, BR));
   box(1, -20, 3, 200);
