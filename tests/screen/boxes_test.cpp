@@ -1,5 +1,6 @@
-// Tests of the boxes: the splash and commit frames cell by cell, the narrowest frames, the interior left
-// alone, one attribute for frame and shadow, and where the cursor is left.
+// Tests of the boxes: the splash and commit frames cell by cell, the narrowest frames and those with no
+// width, the interior left alone, one attribute for frame and shadow, where the cursor is left, and
+// frames off the page or wider than their line buffers.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
-// Tests of screen output: printat and its edge and exit paths, the cell writers and the cursor, CURPOS,
-// clearing through the console, centred texts, rules, and the scroll window.
+// Tests of screen output: printat and its edge and exit paths, texts that cannot be formatted, the cell
+// writers and the cursor, CURPOS, clearing through the console, centred texts, rules, the scroll window,
+// and the library's start state that screen_reset brings back.
 #include <gtest/gtest.h>
 
 #include <climits>
