@@ -191,8 +191,10 @@ TEST_F(Attributes, ChosenOnce) {
 }
 
 TEST_F(Attributes, ColourTableAccess) {
-  int colours[16];
+  int colours[17];
+  colours[16] = -1;  // just past the 16 entries: getcolours leaves it alone
   getcolours(colours);
+  EXPECT_EQ(colours[16], -1);
   for (int flags = 0; flags < 16; ++flags) {
     // getcolours is in slot order: reverse 1, underline 2, blink 4, bright 8
     const int slot = (flags & 1) + (flags & 8 ? 2 : 0) + (flags & 4) + (flags & 2 ? 8 : 0);

@@ -1,5 +1,6 @@
-// Tests of the boxes: the splash and commit frames cell by cell, the narrowest frames, the interior left
-// alone, one attribute for frame and shadow, and where the cursor is left.
+// Tests of the boxes: the splash and commit frames cell by cell, the narrowest frames and those with no
+// width, the interior left alone, one attribute for frame and shadow, where the cursor is left, and
+// frames off the page or wider than their line buffers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,6 +80,17 @@ TEST_F(Boxes, NarrowestFramesAndCursor) {
        {7, 16}},
       {"shadowbox two by two", true, 1, 1, 2, 2,
        Expected().put(1, 1, {TL, TR}).put(2, 1, {BL, BR, SHADE}).put(3, 2, {BELOW, BELOW}), {3, 4}},
+      // Right at or before left, which no caller draws: the corners with no edge run between them, and a
+      // shadow row as wide as the frame, none when it has no width.
+      {"box right = left", false, 5, 10, 7, 10,
+       Expected().put(5, 10, {TL, TR}).put(6, 10, {V}).put(7, 10, {BL, BR}), {7, 12}},
+      {"shadowbox right = left", true, 5, 10, 7, 10,
+       Expected().put(5, 10, {TL, TR}).put(6, 10, {V, SHADE}).put(7, 10, {BL, BR, SHADE}).put(8, 11, {BELOW}),
+       {8, 12}},
+      {"shadowbox right = left - 1", true, 5, 10, 7, 9,
+       Expected().put(5, 10, {TL, TR}).put(6, 9, {V, SHADE}).put(7, 10, {BL, BR, SHADE}), {7, 13}},
+      {"shadowbox right far before left", true, 5, 10, 7, 4,
+       Expected().put(5, 10, {TL, TR}).put(6, 4, {V, SHADE}).put(6, 10, {V}).put(7, 10, {BL, BR, SHADE}), {7, 13}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +118,19 @@ TEST_F(Boxes, InteriorKept) {
 
 // Frames beyond the page edge or wider than a line stay on the page and inside their buffers.
 TEST_F(Boxes, OversizedFramesStayOnThePage) {
+  box(26, 5, 30, 10);  // wholly below the page: nothing, not even a side on row 25
+  shadowbox(26, 5, 30, 10);
+  EXPECT_EQ(headless_dump(), repeat(24, '\n'));
+  // The widest frame the line buffers hold, 131 columns, coming onto the page from the left.
+  box(1, -50, 3, 80);
+  EXPECT_EQ(headless_row_text(1), repeat(79, H) + TR);
+  EXPECT_EQ(headless_row_text(2), repeat(79, ' ') + V);
+  EXPECT_EQ(headless_row_text(3), repeat(79, H) + BR);
+  // Wider than that: the edges are cut after 131 columns, and the shadow row with them, so that it still
+  // ends under the bottom edge's shadow cell.
+  shadowbox(10, -60, 12, 71);  // 132 columns
+  EXPECT_EQ(headless_row_text(12).substr(0, 72), repeat(69, H) + BR + SHADE + ' ');
+  EXPECT_EQ(headless_row_text(13).substr(0, 72), repeat(71, BELOW) + ' ');
   shadowbox(24, 70, 25, 80);
   EXPECT_EQ(headless_row_text(25).substr(69), edge(BL, 9, BR));
   box(1, -20, 3, 200);

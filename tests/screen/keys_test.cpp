@@ -12,7 +12,8 @@ using Keys = ScreenTest;
 
 constexpr int REFUSED = 0;
 
-// One keystroke and what each reader makes of it (REFUSED: a beep, and the next key is read).
+// One keystroke and what each reader makes of it (REFUSED: a beep, and the next key is read). The codes
+// are the system's own numbers, not the names that stand for them.
 struct KeyCase {
   const char* name;
   uint8_t ch, scan;
@@ -23,30 +24,31 @@ struct KeyCase {
 const KeyCase key_cases[] = {
     {"Esc", 27, 0x01, 0, 27, 27},
     {"Enter", 13, 0x1C, 0, 13, 13},
+    {"a", 'a', 0x1E, 0, 'a', 'A'},
     {"q", 'q', 0x10, 0, 'q', 'Q'},
     {"Q", 'Q', 0x10, 0, 'Q', 'Q'},
     {"z", 'z', 0x2C, 0, 'z', 'Z'},
     {"{", '{', 0x1A, 0, '{', '{'},
     {"e acute", 130, 0, 0, 130, 130},
     {"Ctrl+A", 1, 0x1E, 0, 1, 1},
-    {"F1", 0, 0x3B, KEY_F1, -25, -25},
-    {"F2", 0, 0x3C, KEY_F2, -30, -30},
-    {"F3", 0, 0x3D, KEY_F3, -26, -26},
-    {"F4", 0, 0x3E, KEY_F4, -31, -31},
-    {"F5", 0, 0x3F, KEY_F5, -27, -27},
-    {"F6", 0, 0x40, KEY_F6, -32, -32},
-    {"F7", 0, 0x41, KEY_F7, -28, -28},
-    {"F8", 0, 0x42, KEY_F8, -33, -33},
-    {"F9", 0, 0x43, KEY_F9, -29, -29},
-    {"F10", 0, 0x44, KEY_F10, -34, -34},
-    {"Home", 0, 0x47, KEY_HOME, REFUSED, REFUSED},
-    {"Up", 0, 0x48, KEY_UP, -21, -21},
-    {"PgUp", 0, 0x49, KEY_PGUP, REFUSED, REFUSED},
-    {"Left", 0, 0x4B, KEY_LEFT, -24, -28},
-    {"Right", 0, 0x4D, KEY_RIGHT, -23, -23},
-    {"End", 0, 0x4F, KEY_END, REFUSED, REFUSED},
-    {"Down", 0, 0x50, KEY_DOWN, -22, -22},
-    {"PgDn", 0, 0x51, KEY_PGDN, REFUSED, REFUSED},
+    {"F1", 0, 0x3B, -25, -25, -25},
+    {"F2", 0, 0x3C, -30, -30, -30},
+    {"F3", 0, 0x3D, -26, -26, -26},
+    {"F4", 0, 0x3E, -31, -31, -31},
+    {"F5", 0, 0x3F, -27, -27, -27},
+    {"F6", 0, 0x40, -32, -32, -32},
+    {"F7", 0, 0x41, -28, -28, -28},
+    {"F8", 0, 0x42, -33, -33, -33},
+    {"F9", 0, 0x43, -29, -29, -29},
+    {"F10", 0, 0x44, -34, -34, -34},
+    {"Home", 0, 0x47, -51, REFUSED, REFUSED},
+    {"Up", 0, 0x48, -21, -21, -21},
+    {"PgUp", 0, 0x49, -53, REFUSED, REFUSED},
+    {"Left", 0, 0x4B, -24, -24, -28},
+    {"Right", 0, 0x4D, -23, -23, -23},
+    {"End", 0, 0x4F, -52, REFUSED, REFUSED},
+    {"Down", 0, 0x50, -22, -22, -22},
+    {"PgDn", 0, 0x51, -54, REFUSED, REFUSED},
     {"scan 45", 0, 0x45, REFUSED, REFUSED, REFUSED},
     {"scan 46", 0, 0x46, REFUSED, REFUSED, REFUSED},
     {"scan 4A", 0, 0x4A, REFUSED, REFUSED, REFUSED},
@@ -81,6 +83,7 @@ TEST_F(Keys, Readkey) { check_reader(readkey, &KeyCase::readkey_code); }
 TEST_F(Keys, Readkeyupper) { check_reader(readkeyupper, &KeyCase::upper_code); }
 
 TEST_F(Keys, ScanCodeTableColumns) {
+  EXPECT_EQ(KEY_ESC, -50);  // Esc through get_key, the browser's reader
   for (const KeyCase& k : key_cases) {
     if (k.ch != 0) continue;
     SCOPED_TRACE(k.name);

@@ -1,16 +1,30 @@
-// Tests of screen output: printat and its edge and exit paths, the cell writers and the cursor, CURPOS,
-// clearing through the console, centred texts, rules, and the scroll window.
+// Tests of screen output: printat and its edge and exit paths, texts that cannot be formatted, the cell
+// writers and the cursor, CURPOS, clearing through the console, centred texts, rules, the scroll window,
+// and the library's start state that screen_reset brings back.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/pc/video.h"
+#include "screen/screen_state.h"
 #include "tests/screen/support.h"
 
 namespace {
+// The library's run-wide state as this process started, taken before any test ran or reset it.
+struct LibraryState {
+  int pbuf_len, pbuf_first, attribute_flags, fkey_mask, scroll_top, scroll_bottom;
+  bool operator==(const LibraryState&) const = default;
+};
+LibraryState library_state() {
+  return {pbuf_len, pbuf[0], attribute_flags, fkey_mask, scroll_top, scroll_bottom};
+}
+const LibraryState state_at_start = library_state();
+
 // Runs call in a child from the program-start state, with one key queued for a fatal report's wait.
 ChildRun run_fresh(const std::function<void()>& call) {
   headless_reset();
@@ -144,6 +158,47 @@ TEST_F(Output, PrintatExits) {
   }
 }
 
+// Off the page, only a text whose last character stands in column 80 meets CURPOS's test; one that ends
+// before it returns, having written nothing.
+TEST_F(Output, PrintatOffPageReturnsUnlessTheTextEndsInColumn80) {
+  for (int row : {0, 26}) {
+    SCOPED_TRACE(row);
+    ChildRun run = run_fresh([row] { printat(row, 76, "abcd"); });  // columns 76..79
+    EXPECT_EQ(run.status, 100);  // the call returned
+    ASSERT_TRUE(run.reported);
+    EXPECT_EQ(run.row(24), BLANK_ROW);
+    EXPECT_EQ(run.keys_left, 1u);
+  }
+}
+
+// A surrogate has no form in any locale, so a text holding one cannot be formatted.
+constexpr wint_t UNFORMATTABLE = 0xD800;
+
+// A text the formatter cannot produce counts as empty, not as the part it got through: printat writes
+// nothing, msgline only blanks its line, the fatal report shows no message.
+TEST_F(Output, UnformattableTextsShowNothing) {
+  char probe[8];
+  ASSERT_LT(std::snprintf(probe, sizeof probe, "ab%lc", UNFORMATTABLE), 0);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    int row;
+    std::string shown;
+    int status;
+  } cases[] = {
+      {"printat", [] { printat(5, 1, "ab%lc", UNFORMATTABLE); }, 5, BLANK_ROW, 100},
+      {"msgline", [] { msgline("ab%lc", UNFORMATTABLE); }, 23, BLANK_ROW, 100},
+      {"fatalerror", [] { fatalerror("ab%lc", UNFORMATTABLE); }, 24, fatal_line(""), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildRun run = run_fresh(c.call);
+    EXPECT_EQ(run.status, c.status);
+    ASSERT_TRUE(run.reported);
+    EXPECT_EQ(run.row(c.row), c.shown);
+  }
+}
+
 TEST_F(Output, PbufHoldsAtMost132Characters) {
   headless_push_key('x');
   ChildRun run = run_in_child([] { printat(1, 1, "%s", repeat(500, 'y').c_str()); });
@@ -267,6 +322,8 @@ TEST_F(Output, Hrule) {
   hrule(5, 10, 3);
   EXPECT_EQ(headless_row_text(5), repeat(9, ' ') + "\xC4\xC4\xC4" + repeat(68, ' '));
   EXPECT_EQ(cursor_at(), std::make_pair(5, 13));
+  hrule(9, 4, 1);
+  EXPECT_EQ(headless_row_text(9), repeat(3, ' ') + "\xC4" + repeat(76, ' '));
   hrule(7, 1, 0);
   hrule(7, 1, -4);
   EXPECT_EQ(headless_row_text(7), BLANK_ROW);
@@ -292,6 +349,7 @@ TEST_F(Output, ScrollWindow) {
       {"down 23", true, [] { scrolldown(23); }, "ABCDEFGHIJKLMNOPQRSTUVWXY"},
       {"upfrom 10,12", true, [] { scrollupfrom(10, 12); }, "ABCDEFGHIV............WXY"},
       {"upfrom 21,1", true, [] { scrollupfrom(21, 1); }, "ABCDEFGHIJKLMNOPQRSTV.WXY"},
+      {"upfrom 3,19", true, [] { scrollupfrom(3, 19); }, "ABV...................WXY"},  // from the top
       {"upfrom 10,13", true, [] { scrollupfrom(10, 13); }, "ABCDEFGHIJKLMNOPQRSTUVWXY"},
       {"upfrom 10,0", true, [] { scrollupfrom(10, 0); }, "ABCDEFGHIJKLMNOPQRSTUVWXY"},
       {"upfrom 2,1", true, [] { scrollupfrom(2, 1); }, "ABCDEFGHIJKLMNOPQRSTUVWXY"},
@@ -324,6 +382,18 @@ TEST_F(Output, ScrollWindow) {
 }  // namespace
 
 namespace {
+// The program starts with no text formatted, no flags, no function key enabled and the window at row 1
+// alone; screen_reset, on which every test here relies, brings that state back after any use.
+TEST_F(Output, StartStateAndItsReset) {
+  EXPECT_EQ(state_at_start, (LibraryState{0, 0, 0, 0, 0, 0}));
+  printat(5, 5, "text");
+  setbright();
+  fkey_mask = 0x3FF;
+  setscroll(3, 22);
+  screen_reset();
+  EXPECT_EQ(library_state(), state_at_start);
+}
+
 // Arguments at the ends of int neither overflow, nor hang, nor allocate without bound: the cells they
 // address lie off the page, so nothing is written.
 TEST_F(Output, ExtremeArgumentsWriteNothing) {
@@ -366,6 +436,9 @@ TEST_F(Output, ExtremeBoxes) {
   EXPECT_EQ(headless_row_text(25).substr(0, 7), "\xB3   \xB3\xDB ");
   EXPECT_EQ(headless_row_text(6)[29], '\xB3');
   EXPECT_EQ(headless_row_text(8)[29], ' ');
+  // A frame whose bottom is INT_MAX ends below the page, and leaves the cursor there.
+  shadowbox(1, 1, INT_MAX, 5);
+  EXPECT_GT(cursor_at().first, 25);
 }
 
 TEST_F(Output, ExtremeArgumentsThatExit) {
