@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "index/before_images.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
 #include "tests/board.h"
@@ -124,6 +126,32 @@ TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
     EXPECT_EQ(read_file("kept"), kept);
     ASSERT_EQ(std::rename("kept", name), 0);
     EXPECT_EQ(interrupted_session(), 1);
+  }
+}
+
+// A before-image counts only in an entry of this very msg.tmp whose bytes are those its check was made
+// of: an entry of another working copy, or one damaged anywhere (here in a byte that no comparison looks
+// at), shows no edit even where its before-image differs from the record.
+TEST_F(Recovery, OnlyTheWorkingCopysOwnWholeEntriesCount) {
+  const struct {
+    const char* name;
+    std::function<void(ImageEntry*)> change;
+  } cases[] = {
+      {"an entry of another msg.tmp", [](ImageEntry* e) { *e = image_entry(e->copy + 1, e->offset, e->before); }},
+      {"an entry damaged in its before-image", [](ImageEntry* e) { e->before.reserved_5[0] ^= 0x10; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    killed_session(index_of(numbered(3)), {{1, toggle_held}});
+    ASSERT_EQ(interrupted_session(), 1);
+    Bytes images = read_file("msg.img");
+    ASSERT_EQ(images.size(), sizeof(ImageEntry));
+    ImageEntry entry;
+    std::memcpy(&entry, images.data(), sizeof entry);
+    c.change(&entry);
+    images.replace(0, sizeof entry, reinterpret_cast<const char*>(&entry), sizeof entry);
+    write_file("msg.img", images);
+    EXPECT_EQ(interrupted_session(), 0);
   }
 }
 
