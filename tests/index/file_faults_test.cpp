@@ -300,6 +300,31 @@ TEST(FileFaults, LookAtAnInterruptedSession) {
       });
 }
 
+// The start's look at the record of the last commit after the board's rewrite undid its edits: a fault
+// either changes nothing or stops the start with its reason; the files stay as they are either way.
+TEST(FileFaults, LookAtAnUndoneCommit) {
+  Files before;
+  at_every_call(
+      [&](const FaultPlan* plan) {
+        if (build() != 0) return -2;
+        edit_the_board();
+        if (commit_working_copy('Y', nullptr) != 0) return -3;
+        write_file("msg.kz.new", index_of(board_messages()));
+        if (std::rename("msg.kz.new", "msg.kz") != 0) return -4;
+        before = files_now();
+        if (plan) inject_fault(*plan);
+        return undone_commit();
+      },
+      [&](int result, int reference_result, const Files&) {
+        EXPECT_TRUE(files_now() == before);
+        if (result == reference_result) return;
+        EXPECT_EQ(result, -1);
+        EXPECT_NE(std::string(index_error()).find("cannot read msg."), std::string::npos) << index_error();
+        stop_faults();
+        EXPECT_EQ(undone_commit(), 1);
+      });
+}
+
 // The recovery: a fault either changes nothing or fails it with its reason, msg.kz, msg.tmp and msg.img
 // as they were, so that the next start offers the edits again.
 TEST(FileFaults, Recovery) {
