@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,35 +101,51 @@ struct Board {
   }
 };
 
+// The descriptors the process holds open.
+int open_descriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 // Runs a scenario once without a fault, for the outcome every harmless fault must give, and then once
-// for each fault at each call of every kind; check sees the outcome of each faulty run.
+// for each fault at each call of every kind; check sees the outcome of each faulty run. Every run gives
+// back each descriptor it opened once the run's working copy is let go.
 template <typename Scenario, typename Check>
 void at_every_call(const Scenario& scenario, const Check& check) {
   Files reference;
   int reference_result;
+  const int descriptors = open_descriptors();
   {
     Board board;
     reference_result = scenario(nullptr);
     reference = files_now();
   }
+  EXPECT_EQ(open_descriptors(), descriptors);
   int faults = 0;
   for (Call call : ALL_CALLS)
     for (FaultPlan plan : faults_for(call))
       for (plan.nth = 1;; ++plan.nth) {
-        Board board;
         SCOPED_TRACE(describe(plan));
-        const int result = scenario(&plan);
-        const bool struck = fault_struck();
-        stop_faults();
-        if (!struck) break;
-        ++faults;
-        const bool harmless = plan.fault != Fault::error;
-        if (harmless) {
-          EXPECT_EQ(result, reference_result) << index_error();
-          EXPECT_TRUE(files_now() == reference);
-        } else {
-          check(result, reference_result, reference);
+        {
+          Board board;
+          const int result = scenario(&plan);
+          const bool struck = fault_struck();
+          stop_faults();
+          if (!struck) break;
+          ++faults;
+          const bool harmless = plan.fault != Fault::error;
+          if (harmless) {
+            EXPECT_EQ(result, reference_result) << index_error();
+            EXPECT_TRUE(files_now() == reference);
+          } else {
+            check(result, reference_result, reference);
+          }
         }
+        EXPECT_EQ(open_descriptors(), descriptors);
         if (::testing::Test::HasFailure()) return;
       }
   EXPECT_GT(faults, 0);  // the calls do go through the table
