@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "index/before_images.h"
+#include "index/matching.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
 #include "tests/board.h"
@@ -521,5 +522,40 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
                "cannot read msg.cmt: Input/output error. The edits of the last commit are kept in it, and "
                "msg.kz is unchanged; the next start that can read it offers them.");
   EXPECT_EQ(read_file("msg.cmt"), record);
+}
+
+// Where an earlier session's edit lands among the messages of a working copy made afresh: at its own
+// place while that holds its message, else at the one message of its identity (number and time stamp,
+// each whole) when no other edit is of it too; nowhere otherwise.
+TEST(PlaceEdits, OwnPlaceElseTheOneMessageOfItsIdentity) {
+  struct Id {
+    uint16_t number;
+    uint32_t stamp;
+  };
+  const Id a{1, 100}, b{2, 200}, c{3, 300}, x{9, 900};
+  const struct {
+    const char* name;
+    std::vector<Id> messages;
+    std::vector<std::pair<Id, int64_t>> edits;  // the message and its place then
+    std::vector<int64_t> places;
+  } cases[] = {
+      {"at its own place", {a, b, c}, {{b, 1}}, {1}},
+      {"moved", {b, c}, {{b, 1}}, {0}},
+      {"gone", {a, c}, {{b, 1}}, {-1}},
+      {"at its own place, the first, among two of its identity", {a, x, a}, {{a, 0}}, {0}},
+      {"moved among two of its identity", {x, a, a}, {{a, 0}}, {-1}},
+      {"moved, and another edit of it", {x, a}, {{a, 0}, {a, 2}}, {-1, -1}},
+      {"another number whose stamp differs in its top bit", {{3, 5}}, {{{2, 0x80000005u}, 4}}, {-1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> identities;
+    for (const Id& m : c.messages)
+      identities.push_back(identity_of(make_record({.number = m.number, .time_stamp = m.stamp})));
+    std::vector<Edit> edits;
+    for (const auto& [m, position] : c.edits)
+      edits.push_back(Edit{m.number, m.stamp, position, {'B', 0}, {'B', FLAG_HELD}});
+    EXPECT_EQ(place_edits(edits, identities), c.places);
+  }
 }
 }  // namespace
