@@ -144,6 +144,9 @@ TEST_F(Build, ResumePosition) {
       {with_numbers({100, 40000, 65535}), "65535\r\n", 544, "65535\r\n"},
       {with_numbers({100, 40000, 65535}), "65536\r\n", 0, "65535\r\n"},
       {with_numbers({100, 40000, 50000}), "40000", 272, "50000\r\n"},
+      // Without a number no message qualifies, 65535 included.
+      {with_numbers({100, 40000, 65535}), nullptr, 0, "65535\r\n"},
+      {with_numbers({100, 40000, 65535}), "none\r\n", 0, "65535\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resume ? c.resume : "(no resume file)");
@@ -153,6 +156,22 @@ TEST_F(Build, ResumePosition) {
     ASSERT_EQ(build(), 0);
     EXPECT_EQ(found.resume_offset, c.offset);
     EXPECT_EQ(read_file("kzmsgedt.dat"), c.written);
+  }
+}
+
+// A resume file whose read fails holds no number, however much of it was read before the failure (the 9
+// of 93 would open the list on message 9): the list opens on the first message, and the file is
+// rewritten all the same.
+TEST_F(Build, ResumeFileThatCannotBeReadHoldsNoNumber) {
+  for (size_t read_before : {0, 1, 3}) {
+    SCOPED_TRACE(read_before);
+    write_file("kzmsgedt.dat", "93\r\n");
+    write_file("msg.kz", index_of(with_numbers({5, 9, 12, 14})));
+    fail_reads_of("kzmsgedt.dat", read_before, EIO);
+    ASSERT_EQ(build(), 0) << index_error();
+    stop_failing_reads();
+    EXPECT_EQ(found.resume_offset, 0);
+    EXPECT_EQ(read_file("kzmsgedt.dat"), "14\r\n");
   }
 }
 
