@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/working_copy.h"
 #include "tests/board.h"
 #include "tests/file_faults.h"
 #include "tests/index/read_seam.h"
@@ -213,6 +214,13 @@ TEST_F(Build, MissingIndex) {
   EXPECT_EQ(check_index(), -1);
   EXPECT_STREQ(index_error(),
                "cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory.");
+}
+
+// After a failed build there is no working copy for the list to open, and the reason says so.
+TEST_F(Build, NoWorkingCopyToOpenAfterAFailedBuild) {
+  EXPECT_EQ(build(), -1);  // no msg.kz
+  EXPECT_EQ(open_working_copy(), nullptr);
+  EXPECT_STREQ(index_error(), "cannot open msg.tmp: No such file or directory. The index msg.kz is unchanged.");
 }
 
 // An index too large for the memory the outline of its messages needs: the build says so and fails, and
