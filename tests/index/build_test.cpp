@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "index/working_copy.h"
+#include "index/working_copy_file.h"
 #include "tests/board.h"
 #include "tests/file_faults.h"
 #include "tests/index/read_seam.h"
@@ -216,9 +217,11 @@ TEST_F(Build, MissingIndex) {
                "cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory.");
 }
 
-// After a failed build there is no working copy for the list to open, and the reason says so.
-TEST_F(Build, NoWorkingCopyToOpenAfterAFailedBuild) {
-  EXPECT_EQ(build(), -1);  // no msg.kz
+// Where no build made a working copy (it failed: no msg.kz) there is none for the list to open, and the
+// reason says so.
+TEST_F(Build, NoWorkingCopyToOpenWithoutABuild) {
+  release_working_copy();  // a run's start
+  EXPECT_EQ(build(), -1);
   EXPECT_EQ(open_working_copy(), nullptr);
   EXPECT_STREQ(index_error(), "cannot open msg.tmp: No such file or directory. The index msg.kz is unchanged.");
 }
