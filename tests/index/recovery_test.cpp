@@ -18,6 +18,7 @@
 #include "index/before_images.h"
 #include "index/matching.h"
 #include "index/touched.h"
+#include "index/working_copy.h"
 #include "index/working_copy_file.h"
 #include "tests/board.h"
 #include "tests/file_faults.h"
@@ -128,6 +129,33 @@ TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
     ASSERT_EQ(std::rename("kept", name), 0);
     EXPECT_EQ(interrupted_session(), 1);
   }
+}
+
+// The take-over of a msg.tmp as the run's working copy (the tests' and the commit driver's) holds only a
+// normal file of one name, never a link.
+TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
+  killed_session(index_of(numbered(3)), {{0, toggle_held}});
+  ASSERT_EQ(std::rename("msg.tmp", "kept"), 0);
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    int err;
+  } cases[] = {
+      {"no msg.tmp", [] {}, ENOENT},
+      {"a link", [] { ASSERT_EQ(::symlink("kept", "msg.tmp"), 0); }, ELOOP},
+      {"a second name", [] { ASSERT_EQ(::link("kept", "msg.tmp"), 0); }, EMLINK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_EQ(adopt_working_copy(), -1);
+    EXPECT_EQ(errno, c.err);
+    EXPECT_EQ(open_working_copy(), nullptr);
+    std::remove("msg.tmp");
+  }
+  ASSERT_EQ(std::rename("kept", "msg.tmp"), 0);
+  EXPECT_EQ(adopt_working_copy(), 0);
+  EXPECT_NE(open_working_copy(), nullptr);
 }
 
 // A before-image counts only in an entry of this very msg.tmp whose bytes are those its check was made
