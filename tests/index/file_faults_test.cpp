@@ -296,16 +296,26 @@ void interrupted_board() {
   ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
 }
 
-// The start's look at the interrupted session: a fault either changes nothing or stops the start with
-// its reason; the files stay as they are either way.
-TEST(FileFaults, LookAtAnInterruptedSession) {
+// The session's commit made and then undone: the board renames over msg.kz the index as it was before.
+void undone_board() {
+  ASSERT_EQ(build(), 0);
+  edit_the_board();
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  write_file("msg.kz.new", index_of(board_messages()));
+  ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
+}
+
+// A look of the start at what an earlier run left, which finds edits to offer: a fault either changes
+// nothing or stops the start with its reason; the files stay as they are either way, and the next look
+// offers the edits.
+void look_at_every_call(void (*left_by_earlier_run)(), int (*look)()) {
   Files before;
   at_every_call(
       [&](const FaultPlan* plan) {
-        interrupted_board();
+        left_by_earlier_run();
         before = files_now();
         if (plan) inject_fault(*plan);
-        return interrupted_session();
+        return look();
       },
       [&](int result, int reference_result, const Files&) {
         EXPECT_TRUE(files_now() == before);
@@ -313,34 +323,14 @@ TEST(FileFaults, LookAtAnInterruptedSession) {
         EXPECT_EQ(result, -1);
         EXPECT_NE(std::string(index_error()).find("cannot read msg."), std::string::npos) << index_error();
         stop_faults();
-        EXPECT_EQ(interrupted_session(), 1);
+        EXPECT_EQ(look(), 1);
       });
 }
 
-// The start's look at the record of the last commit after the board's rewrite undid its edits: a fault
-// either changes nothing or stops the start with its reason; the files stay as they are either way.
-TEST(FileFaults, LookAtAnUndoneCommit) {
-  Files before;
-  at_every_call(
-      [&](const FaultPlan* plan) {
-        if (build() != 0) return -2;
-        edit_the_board();
-        if (commit_working_copy('Y', nullptr) != 0) return -3;
-        write_file("msg.kz.new", index_of(board_messages()));
-        if (std::rename("msg.kz.new", "msg.kz") != 0) return -4;
-        before = files_now();
-        if (plan) inject_fault(*plan);
-        return undone_commit();
-      },
-      [&](int result, int reference_result, const Files&) {
-        EXPECT_TRUE(files_now() == before);
-        if (result == reference_result) return;
-        EXPECT_EQ(result, -1);
-        EXPECT_NE(std::string(index_error()).find("cannot read msg."), std::string::npos) << index_error();
-        stop_faults();
-        EXPECT_EQ(undone_commit(), 1);
-      });
-}
+// The look at the interrupted session, and the look at the record of the last commit after the board's
+// rewrite undid its edits.
+TEST(FileFaults, LookAtAnInterruptedSession) { look_at_every_call(interrupted_board, interrupted_session); }
+TEST(FileFaults, LookAtAnUndoneCommit) { look_at_every_call(undone_board, undone_commit); }
 
 // The recovery: a fault either changes nothing or fails it with its reason, msg.kz, msg.tmp and msg.img
 // as they were, so that the next start offers the edits again.
