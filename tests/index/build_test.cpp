@@ -142,6 +142,8 @@ TEST_F(Build, ResumePosition) {
       {with_numbers({5, 9, 12, 14}), "12\n", 544, "14\r\n"},
       {with_numbers({5, 9, 12, 14}), "12 and more\n13\n", 544, "14\r\n"},
       {with_numbers({5, 9, 12, 14}), "99999999999999999999\n", 0, "14\r\n"},
+      // Only the first 39 characters of the line are read: 39 zeros, not 12.
+      {with_numbers({5, 9, 12, 14}), "0000000000000000000000000000000000000000012\r\n", 0, "14\r\n"},
       {with_numbers({100, 32767, 32768, 65535}), "32768\r\n", 544, "65535\r\n"},
       {with_numbers({100, 40000, 65535}), "65535\r\n", 544, "65535\r\n"},
       {with_numbers({100, 40000, 65535}), "65536\r\n", 0, "65535\r\n"},
