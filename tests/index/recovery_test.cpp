@@ -560,19 +560,19 @@ TEST(PlaceEdits, OwnPlaceElseTheOneMessageOfItsIdentity) {
     uint16_t number;
     uint32_t stamp;
   };
-  const Id a{1, 100}, b{2, 200}, c{3, 300}, x{9, 900};
+  const Id one{1, 100}, two{2, 200}, three{3, 300}, other{9, 900};
   const struct {
     const char* name;
     std::vector<Id> messages;
     std::vector<std::pair<Id, int64_t>> edits;  // the message and its place then
     std::vector<int64_t> places;
   } cases[] = {
-      {"at its own place", {a, b, c}, {{b, 1}}, {1}},
-      {"moved", {b, c}, {{b, 1}}, {0}},
-      {"gone", {a, c}, {{b, 1}}, {-1}},
-      {"at its own place, the first, among two of its identity", {a, x, a}, {{a, 0}}, {0}},
-      {"moved among two of its identity", {x, a, a}, {{a, 0}}, {-1}},
-      {"moved, and another edit of it", {x, a}, {{a, 0}, {a, 2}}, {-1, -1}},
+      {"at its own place", {one, two, three}, {{two, 1}}, {1}},
+      {"moved", {two, three}, {{two, 1}}, {0}},
+      {"gone", {one, three}, {{two, 1}}, {-1}},
+      {"at its own place, the first, among two of its identity", {one, other, one}, {{one, 0}}, {0}},
+      {"moved among two of its identity", {other, one, one}, {{one, 0}}, {-1}},
+      {"moved, and another edit of it", {other, one}, {{one, 0}, {one, 2}}, {-1, -1}},
       {"another number whose stamp differs in its top bit", {{3, 5}}, {{{2, 0x80000005u}, 4}}, {-1}},
   };
   for (const auto& c : cases) {
