@@ -156,10 +156,10 @@ int undone_commit() {
   Header header;
   std::vector<Edit> committed;
   struct stat index_st;
-  if (!parse(bytes, &header, &committed) || file_io.stat(index_name(), &index_st) != 0 ||
-      (index_st.st_dev == header.index_dev && index_st.st_ino == header.index_ino))
-    return 0;
-  const int kz = open_regular(index_name(), O_RDONLY, &index_st);
+  if (!parse(bytes, &header, &committed)) return 0;
+  const bool looked = file_io.stat(index_name(), &index_st) == 0;  // else refused: the build drops msg.cmt
+  if (looked && index_st.st_dev == header.index_dev && index_st.st_ino == header.index_ino) return 0;
+  const int kz = looked ? open_regular(index_name(), O_RDONLY, &index_st) : -1;
   std::vector<uint64_t> identities;
   std::vector<OperatorFields> fields;
   if (kz < 0 || !read_index(kz, &identities, &fields)) {

@@ -368,6 +368,21 @@ TEST_F(CommandLoopTest, FailedRewriteIsReportedAndTheRowShowsTheDisk) {
   EXPECT_EQ(file_bytes("msg.tmp"), before);
 }
 
+// The rewrite reads the record first: a read that fails is reported with its own reason, and the record
+// stays as it was.
+TEST_F(CommandLoopTest, RewriteWhoseReadFailsGivesTheReadsReason) {
+  write_working_copy(numbered_records(4));
+  const std::string before = file_bytes("msg.tmp");
+  open_copy(4, 0, 3);
+  draw_list();
+  // The loop's first read is the bar's record; the second, the rewrite's of the same.
+  inject_fault({.call = Call::pread, .nth = 2, .fault = Fault::error, .err = EIO, .file = "msg.tmp"});
+  run_loop("K");
+  EXPECT_EQ(shown_row(23).substr(0, 41), "Cannot write msg.tmp: Input/output error ");
+  EXPECT_EQ(shown_row(3).substr(0, 8), "1     BN");
+  EXPECT_EQ(file_bytes("msg.tmp"), before);
+}
+
 TEST_F(CommandLoopTest, RewriteThatFailsKeepsEarlierEditsAndShowsTheDisk) {
   std::vector<MessageRecord> records = numbered_records(4);
   records[1].flags = FLAG_HELD;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "index/working_copy.h"
+#include "index/working_copy_file.h"
 #include "tests/board.h"
 #include "tests/file_faults.h"
 #include "tests/index/read_seam.h"
@@ -140,10 +142,15 @@ TEST_F(Build, ResumePosition) {
       {with_numbers({5, 9, 12, 14}), "12\n", 544, "14\r\n"},
       {with_numbers({5, 9, 12, 14}), "12 and more\n13\n", 544, "14\r\n"},
       {with_numbers({5, 9, 12, 14}), "99999999999999999999\n", 0, "14\r\n"},
+      // Only the first 39 characters of the line are read: 39 zeros, not 12.
+      {with_numbers({5, 9, 12, 14}), "0000000000000000000000000000000000000000012\r\n", 0, "14\r\n"},
       {with_numbers({100, 32767, 32768, 65535}), "32768\r\n", 544, "65535\r\n"},
       {with_numbers({100, 40000, 65535}), "65535\r\n", 544, "65535\r\n"},
       {with_numbers({100, 40000, 65535}), "65536\r\n", 0, "65535\r\n"},
       {with_numbers({100, 40000, 50000}), "40000", 272, "50000\r\n"},
+      // Without a number no message qualifies, 65535 included.
+      {with_numbers({100, 40000, 65535}), nullptr, 0, "65535\r\n"},
+      {with_numbers({100, 40000, 65535}), "none\r\n", 0, "65535\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resume ? c.resume : "(no resume file)");
@@ -153,6 +160,22 @@ TEST_F(Build, ResumePosition) {
     ASSERT_EQ(build(), 0);
     EXPECT_EQ(found.resume_offset, c.offset);
     EXPECT_EQ(read_file("kzmsgedt.dat"), c.written);
+  }
+}
+
+// A resume file whose read fails holds no number, however much of it was read before the failure (the 9
+// of 93 would open the list on message 9): the list opens on the first message, and the file is
+// rewritten all the same.
+TEST_F(Build, ResumeFileThatCannotBeReadHoldsNoNumber) {
+  for (size_t read_before : {0, 1, 3}) {
+    SCOPED_TRACE(read_before);
+    write_file("kzmsgedt.dat", "93\r\n");
+    write_file("msg.kz", index_of(with_numbers({5, 9, 12, 14})));
+    fail_reads_of("kzmsgedt.dat", read_before, EIO);
+    ASSERT_EQ(build(), 0) << index_error();
+    stop_failing_reads();
+    EXPECT_EQ(found.resume_offset, 0);
+    EXPECT_EQ(read_file("kzmsgedt.dat"), "14\r\n");
   }
 }
 
@@ -194,6 +217,15 @@ TEST_F(Build, MissingIndex) {
   EXPECT_EQ(check_index(), -1);
   EXPECT_STREQ(index_error(),
                "cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory.");
+}
+
+// Where no build made a working copy (it failed: no msg.kz) there is none for the list to open, and the
+// reason says so.
+TEST_F(Build, NoWorkingCopyToOpenWithoutABuild) {
+  release_working_copy();  // a run's start
+  EXPECT_EQ(build(), -1);
+  EXPECT_EQ(open_working_copy(), nullptr);
+  EXPECT_STREQ(index_error(), "cannot open msg.tmp: No such file or directory. The index msg.kz is unchanged.");
 }
 
 // An index too large for the memory the outline of its messages needs: the build says so and fails, and

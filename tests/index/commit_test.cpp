@@ -150,6 +150,40 @@ TEST_F(Commit, ProgressCountAndSync) {
   }
 }
 
+// Once the browsing is over the kernel may drop the working copy's pages, but never those of a touched
+// record, which the commit reads next: touched records side by side, apart, and at the end of the copy.
+TEST_F(Commit, DroppedPagesSpareTheTouchedRecords) {
+  struct Range {
+    off_t from, count;  // a count of 0 runs to the end of the file
+  };
+  static std::vector<Range> dropped;
+  const struct {
+    const char* name;
+    std::vector<int> touched;
+  } cases[] = {{"side by side and apart", {1, 2, 4}}, {"the first and the last", {0, 5}}, {"none", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board_of(index_of(numbered(6)));
+    for (int k : c.touched) edit(k, toggle_held);
+    dropped.clear();
+    file_io.fadvise = [](int fd, off_t from, off_t count, int advice) {
+      if (advice == POSIX_FADV_DONTNEED) dropped.push_back({from, count});
+      return file_io_of_the_system.fadvise(fd, from, count, advice);
+    };
+    drop_working_copy_pages();
+    file_io = file_io_of_the_system;
+    // Each byte of the copy is dropped exactly when it lies outside every touched record.
+    for (off_t at = 0; at < 6 * RECORD_SIZE; at += RECORD_SIZE / 4) {
+      bool in_dropped = false;
+      for (const Range& r : dropped) in_dropped |= at >= r.from && (r.count == 0 || at < r.from + r.count);
+      bool is_touched = false;
+      for (int k : c.touched) is_touched |= at / RECORD_SIZE == k;
+      EXPECT_NE(in_dropped, is_touched) << "byte " << at;
+    }
+    ASSERT_EQ(answer('Y'), 0) << index_error();
+  }
+}
+
 TEST_F(Commit, AppendedRecordsAndDamagedEndsAreKept) {
   const MessageRecord m1 = message(1), m2 = message(2), m3 = message(3, FLAG_CONTINUED);
   const struct {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,35 +104,51 @@ struct Board {
   }
 };
 
+// The descriptors the process holds open.
+int open_descriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
 // Runs a scenario once without a fault, for the outcome every harmless fault must give, and then once
-// for each fault at each call of every kind; check sees the outcome of each faulty run.
+// for each fault at each call of every kind; check sees the outcome of each faulty run. Every run gives
+// back each descriptor it opened once the run's working copy is let go.
 template <typename Scenario, typename Check>
 void at_every_call(const Scenario& scenario, const Check& check) {
   Files reference;
   int reference_result;
+  const int descriptors = open_descriptors();
   {
     Board board;
     reference_result = scenario(nullptr);
     reference = files_now();
   }
+  EXPECT_EQ(open_descriptors(), descriptors);
   int faults = 0;
   for (Call call : ALL_CALLS)
     for (FaultPlan plan : faults_for(call))
       for (plan.nth = 1;; ++plan.nth) {
-        Board board;
         SCOPED_TRACE(describe(plan));
-        const int result = scenario(&plan);
-        const bool struck = fault_struck();
-        stop_faults();
-        if (!struck) break;
-        ++faults;
-        const bool harmless = plan.fault != Fault::error;
-        if (harmless) {
-          EXPECT_EQ(result, reference_result) << index_error();
-          EXPECT_TRUE(files_now() == reference);
-        } else {
-          check(result, reference_result, reference);
+        {
+          Board board;
+          const int result = scenario(&plan);
+          const bool struck = fault_struck();
+          stop_faults();
+          if (!struck) break;
+          ++faults;
+          const bool harmless = plan.fault != Fault::error;
+          if (harmless) {
+            EXPECT_EQ(result, reference_result) << index_error();
+            EXPECT_TRUE(files_now() == reference);
+          } else {
+            check(result, reference_result, reference);
+          }
         }
+        EXPECT_EQ(open_descriptors(), descriptors);
         if (::testing::Test::HasFailure()) return;
       }
   EXPECT_GT(faults, 0);  // the calls do go through the table
@@ -282,16 +299,26 @@ void interrupted_board() {
   ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
 }
 
-// The start's look at the interrupted session: a fault either changes nothing or stops the start with
-// its reason; the files stay as they are either way.
-TEST(FileFaults, LookAtAnInterruptedSession) {
+// The session's commit made and then undone: the board renames over msg.kz the index as it was before.
+void undone_board() {
+  ASSERT_EQ(build(), 0);
+  edit_the_board();
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  write_file("msg.kz.new", index_of(board_messages()));
+  ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
+}
+
+// A look of the start at what an earlier run left, which finds edits to offer: a fault either changes
+// nothing or stops the start with its reason; the files stay as they are either way, and the next look
+// offers the edits.
+void look_at_every_call(void (*left_by_earlier_run)(), int (*look)()) {
   Files before;
   at_every_call(
       [&](const FaultPlan* plan) {
-        interrupted_board();
+        left_by_earlier_run();
         before = files_now();
         if (plan) inject_fault(*plan);
-        return interrupted_session();
+        return look();
       },
       [&](int result, int reference_result, const Files&) {
         EXPECT_TRUE(files_now() == before);
@@ -299,9 +326,14 @@ TEST(FileFaults, LookAtAnInterruptedSession) {
         EXPECT_EQ(result, -1);
         EXPECT_NE(std::string(index_error()).find("cannot read msg."), std::string::npos) << index_error();
         stop_faults();
-        EXPECT_EQ(interrupted_session(), 1);
+        EXPECT_EQ(look(), 1);
       });
 }
+
+// The look at the interrupted session, and the look at the record of the last commit after the board's
+// rewrite undid its edits.
+TEST(FileFaults, LookAtAnInterruptedSession) { look_at_every_call(interrupted_board, interrupted_session); }
+TEST(FileFaults, LookAtAnUndoneCommit) { look_at_every_call(undone_board, undone_commit); }
 
 // The recovery: a fault either changes nothing or fails it with its reason, msg.kz, msg.tmp and msg.img
 // as they were, so that the next start offers the edits again.

@@ -20,15 +20,18 @@ constexpr FieldCase FIELDS[] = {
     {offsetof(MessageRecord, subject), 128},
 };
 
-// Full texts in neighbouring fields survive the way to the working form and back.
+// Full texts in neighbouring fields survive the way to the working form and back, and so does a shorter
+// one.
 TEST(RecordForms, FullFieldsSurviveTheRoundTrip) {
   MessageRecord r = message(7, 0x8201);
+  constexpr const char* TO_ROUTE = "#NCA.CA.USA.NOAM.NORTH.AMERICA.WORLD";  // 36 characters
+  constexpr const char* FROM_ROUTE = "#SOCAL.CA.USA.NOAM.NORTH.AMERICA.XY";  // 35
   put_stored(r.to_call, 6, "QZ9ABC");
   put_stored(r.to_host, 6, "QZ8DEF");
-  put_stored(r.to_route, 36, "#NCA.CA.USA.NA");
+  put_stored(r.to_route, 36, TO_ROUTE);
   put_stored(r.from_call, 6, "QZ7GHI");
   put_stored(r.from_host, 6, "QZ6JKL");
-  put_stored(r.from_route, 36, "#SOCAL.CA.USA.NOAM.NORTH.AMERICA.X");
+  put_stored(r.from_route, 36, FROM_ROUTE);
   char subject[129];
   std::memset(subject, 'S', 128);
   subject[128] = 0;
@@ -37,9 +40,10 @@ TEST(RecordForms, FullFieldsSurviveTheRoundTrip) {
   record_to_working(&r);
   EXPECT_STREQ(r.to_call, "QZ9ABC");
   EXPECT_STREQ(r.to_host, "QZ8DEF");
-  EXPECT_STREQ(r.to_route, "#NCA.CA.USA.NA");
+  EXPECT_STREQ(r.to_route, TO_ROUTE);
   EXPECT_STREQ(r.from_call, "QZ7GHI");
   EXPECT_STREQ(r.from_host, "QZ6JKL");
+  EXPECT_STREQ(r.from_route, FROM_ROUTE);
   EXPECT_EQ(std::strncmp(r.subject, subject, 128), 0);
   // The untouched bytes of the record are those it came with.
   EXPECT_EQ(std::memcmp(r.reserved_5, stored.reserved_5, 4), 0);
@@ -130,6 +134,9 @@ TEST(RecordStamp, CalendarDateAndTime) {
       {0, {1981, 1, 1, 0, 0, 0}},
       {43199, {1981, 1, 1, 23, 59, 58}},
       {43200, {1981, 1, 2, 0, 0, 0}},
+      {302335200, {2000, 2, 29, 12, 0, 0}},  // the leap day of a century year
+      {302356800, {2000, 3, 1, 0, 0, 0}},    // the day after it, the first of a 400-year cycle
+      {302572799, {2000, 3, 5, 23, 59, 58}},
       {305419896, {2000, 5, 10, 21, 43, 12}},
       {900164223, {2038, 1, 19, 3, 14, 6}},
       {900164224, {1980, 1, 1, 0, 0, 0}},

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "index/before_images.h"
+#include "index/matching.h"
 #include "index/touched.h"
+#include "index/working_copy.h"
 #include "index/working_copy_file.h"
 #include "tests/board.h"
 #include "tests/file_faults.h"
@@ -124,6 +128,59 @@ TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
     EXPECT_EQ(read_file("kept"), kept);
     ASSERT_EQ(std::rename("kept", name), 0);
     EXPECT_EQ(interrupted_session(), 1);
+  }
+}
+
+// The take-over of a msg.tmp as the run's working copy (the tests' and the commit driver's) holds only a
+// normal file of one name, never a link.
+TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
+  killed_session(index_of(numbered(3)), {{0, toggle_held}});
+  ASSERT_EQ(std::rename("msg.tmp", "kept"), 0);
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    int err;
+  } cases[] = {
+      {"no msg.tmp", [] {}, ENOENT},
+      {"a link", [] { ASSERT_EQ(::symlink("kept", "msg.tmp"), 0); }, ELOOP},
+      {"a second name", [] { ASSERT_EQ(::link("kept", "msg.tmp"), 0); }, EMLINK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    EXPECT_EQ(adopt_working_copy(), -1);
+    EXPECT_EQ(errno, c.err);
+    EXPECT_EQ(open_working_copy(), nullptr);
+    std::remove("msg.tmp");
+  }
+  ASSERT_EQ(std::rename("kept", "msg.tmp"), 0);
+  EXPECT_EQ(adopt_working_copy(), 0);
+  EXPECT_NE(open_working_copy(), nullptr);
+}
+
+// A before-image counts only in an entry of this very msg.tmp whose bytes are those its check was made
+// of: an entry of another working copy, or one damaged anywhere (here in a byte that no comparison looks
+// at), shows no edit even where its before-image differs from the record.
+TEST_F(Recovery, OnlyTheWorkingCopysOwnWholeEntriesCount) {
+  const struct {
+    const char* name;
+    std::function<void(ImageEntry*)> change;
+  } cases[] = {
+      {"an entry of another msg.tmp", [](ImageEntry* e) { *e = image_entry(e->copy + 1, e->offset, e->before); }},
+      {"an entry damaged in its before-image", [](ImageEntry* e) { e->before.reserved_5[0] ^= 0x10; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    killed_session(index_of(numbered(3)), {{1, toggle_held}});
+    ASSERT_EQ(interrupted_session(), 1);
+    Bytes images = read_file("msg.img");
+    ASSERT_EQ(images.size(), sizeof(ImageEntry));
+    ImageEntry entry;
+    std::memcpy(&entry, images.data(), sizeof entry);
+    c.change(&entry);
+    images.replace(0, sizeof entry, reinterpret_cast<const char*>(&entry), sizeof entry);
+    write_file("msg.img", images);
+    EXPECT_EQ(interrupted_session(), 0);
   }
 }
 
@@ -493,5 +550,40 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
                "cannot read msg.cmt: Input/output error. The edits of the last commit are kept in it, and "
                "msg.kz is unchanged; the next start that can read it offers them.");
   EXPECT_EQ(read_file("msg.cmt"), record);
+}
+
+// Where an earlier session's edit lands among the messages of a working copy made afresh: at its own
+// place while that holds its message, else at the one message of its identity (number and time stamp,
+// each whole) when no other edit is of it too; nowhere otherwise.
+TEST(PlaceEdits, OwnPlaceElseTheOneMessageOfItsIdentity) {
+  struct Id {
+    uint16_t number;
+    uint32_t stamp;
+  };
+  const Id one{1, 100}, two{2, 200}, three{3, 300}, other{9, 900};
+  const struct {
+    const char* name;
+    std::vector<Id> messages;
+    std::vector<std::pair<Id, int64_t>> edits;  // the message and its place then
+    std::vector<int64_t> places;
+  } cases[] = {
+      {"at its own place", {one, two, three}, {{two, 1}}, {1}},
+      {"moved", {two, three}, {{two, 1}}, {0}},
+      {"gone", {one, three}, {{two, 1}}, {-1}},
+      {"at its own place, the first, among two of its identity", {one, other, one}, {{one, 0}}, {0}},
+      {"moved among two of its identity", {other, one, one}, {{one, 0}}, {-1}},
+      {"moved, and another edit of it", {other, one}, {{one, 0}, {one, 2}}, {-1, -1}},
+      {"another number whose stamp differs in its top bit", {{3, 5}}, {{{2, 0x80000005u}, 4}}, {-1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> identities;
+    for (const Id& m : c.messages)
+      identities.push_back(identity_of(make_record({.number = m.number, .time_stamp = m.stamp})));
+    std::vector<Edit> edits;
+    for (const auto& [m, position] : c.edits)
+      edits.push_back(Edit{m.number, m.stamp, position, {'B', 0}, {'B', FLAG_HELD}});
+    EXPECT_EQ(place_edits(edits, identities), c.places);
+  }
 }
 }  // namespace
