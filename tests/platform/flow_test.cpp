@@ -325,6 +325,27 @@ TEST(Flow, ASilentTerminalIsPacedByItsLinesSpeed) {
   }
 }
 
+// Each output speed a terminal reports below a fast line's is its own bit rate, ten bits a byte: before
+// any answer, a slow line of that byte time; from 38,400 bit/s on, or at a speed of no known rate, a fast
+// one.
+TEST(Flow, EachLineSpeedIsItsOwnByteTime) {
+  const struct {
+    speed_t speed;
+    int bits;  // 0: not paced
+  } cases[] = {{B50, 50},     {B75, 75},     {B110, 110},   {B134, 134},     {B150, 150},   {B200, 200},
+               {B300, 300},   {B600, 600},   {B1200, 1200}, {B1800, 1800},   {B2400, 2400}, {B4800, 4800},
+               {B9600, 9600}, {B19200, 19200}, {B38400, 0}, {B115200, 0}, {B0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    RigOptions options;
+    options.speed = c.speed;
+    TerminalRig rig(options);
+    rig.take();
+    EXPECT_EQ(flow_slow_line(), c.bits > 0);
+    EXPECT_DOUBLE_EQ(flow_byte_seconds(), c.bits > 0 ? 10.0 / c.bits : 0.0);
+  }
+}
+
 // The status request: the cursor position report of the description, else the VT100 family's status
 // request where the description is of that family, else none.
 TEST(Flow, TheRequestFollowsTheDescription) {
