@@ -279,6 +279,22 @@ TEST(Presenter, TheSizeNoticeGoesOutOncePerSize) {
   }
 }
 
+// A terminal too small for the notice itself shows the notice's start from its top row.
+TEST(Presenter, ANoticeTallerThanTheTerminalShowsItsStart) {
+  RigOptions options;
+  options.rows = 5;
+  options.cols = 10;
+  ReadyRig rig(options);
+  draw_list(100, 3);
+  terminal_present();
+  rig.take();
+  const std::string lines[] = {"The editor", "needs a", "terminal", "of at", "least"};
+  for (int row = 0; row < 5; ++row) {
+    const std::string text = rig.model().row_text(row).substr(0, 10);
+    EXPECT_EQ(text.substr(text.find_first_not_of(' '), lines[row].size()), lines[row]) << row;
+  }
+}
+
 // On a slow line a big change goes in pieces of three rows, each when the line is free, until what is
 // left is small enough to go whole.
 TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
@@ -304,28 +320,73 @@ TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
   EXPECT_FALSE(presenter_behind());
 }
 
-// A burst of Downs that scrolls the list by more rows than a piece holds is not replayed as a scroll on a
-// slow line: its blank rows would show until the later pieces, which send the rows anyway.
-TEST(Presenter, ASlowLineShowsNoBlankRowsOfABigScroll) {
-  RigOptions options;
-  options.speed = B9600;
-  TerminalRig rig(options);
-  rig.take();
-  TerminalRig::now += 1.5;
-  draw_list(100, 22);
-  terminal_present();
-  rig.take();
-  TerminalRig::now += 10;
-  for (unsigned last = 119; last < 129; ++last) scroll_list(last);
-  presenter_update();
-  rig.take();
-  for (int row = 2; row < 22; ++row) EXPECT_NE(rig.model().row_text(row).substr(0, 5), "     ") << row;
-  while (presenter_behind()) {
+// On a slow line a change of 800 cells goes whole, one of 801 in pieces.
+TEST(Presenter, ASlowLineSendsUpTo800ChangedCellsWhole) {
+  for (int cells : {800, 801}) {
+    SCOPED_TRACE(cells);
+    RigOptions options;
+    options.speed = B9600;
+    TerminalRig rig(options);
+    rig.take();
+    TerminalRig::now += 1.5;
+    for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'a').c_str(), 0x07);
+    terminal_present();
+    rig.take();
+    for (int row = 1; row <= cells / 80; ++row) write_text(row, 1, std::string(80, 'b').c_str(), 0x07);
+    const auto rest = static_cast<size_t>(cells % 80);
+    if (rest > 0) write_text(cells / 80 + 1, 1, std::string(rest, 'b').c_str(), 0x07);
     TerminalRig::now += 10;
     presenter_update();
     rig.take();
+    EXPECT_EQ(rig.model().row_text(9)[0], cells <= 800 ? 'b' : 'a');
+    EXPECT_EQ(presenter_behind(), cells > 800);
   }
-  EXPECT_EQ(differences(rig.model()), "");
+}
+
+// On a slow line a scroll of the window by no more rows than a piece holds goes out as a terminal scroll,
+// in one update; one by more rows, in a burst of one-row scrolls or in one scroll, is not replayed (its
+// blank rows would show until the later pieces, which send the rows anyway): no row goes blank. Each row
+// of the window differs from all others, so that rows written again would go in pieces.
+TEST(Presenter, ASlowLineReplaysOnlyTheScrollsOfAPiece) {
+  const struct {
+    const char* name;
+    int rows, scrolls;  // scrolls of so many rows each
+    bool replayed;
+  } cases[] = {{"three Downs", 1, 3, true},
+               {"eleven Downs", 1, 11, false},
+               {"one scroll of eleven rows", 11, 1, false}};
+  auto window_row = [](int row, int first) {
+    write_text(row, 1, std::string(80, static_cast<char>('A' + (first + row) % 26)).c_str(), 0x07);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigOptions options;
+    options.speed = B9600;
+    TerminalRig rig(options);
+    rig.take();
+    TerminalRig::now += 1.5;
+    for (int row = 3; row <= 22; ++row) window_row(row, 0);
+    terminal_present();
+    rig.take();
+    TerminalRig::now += 10;
+    for (int k = 1; k <= c.scrolls; ++k) {
+      video_scroll_up(2, 0, 21, 79, c.rows);
+      for (int row = 23 - c.rows; row <= 22; ++row) window_row(row, k * c.rows);
+    }
+    presenter_update();
+    const std::string sent = rig.take();
+    if (c.replayed) {
+      EXPECT_TRUE(sets_scroll_region(sent));
+      EXPECT_EQ(differences(rig.model()), "");
+    }
+    for (int row = 2; row < 22; ++row) EXPECT_NE(rig.model().row_text(row).substr(0, 5), "     ") << row;
+    while (presenter_behind()) {
+      TerminalRig::now += 10;
+      presenter_update();
+      rig.take();
+    }
+    EXPECT_EQ(differences(rig.model()), "");
+  }
 }
 
 // On a terminal near by the first request's answer comes within terminal_present's short wait: the
