@@ -319,6 +319,8 @@ TEST(Flow, ASilentTerminalIsPacedByItsLinesSpeed) {
       EXPECT_FALSE(flow_line_free());
       EXPECT_NEAR(flow_wait_ms(), 21, 2);
       EXPECT_NEAR(flow_byte_seconds() * 960, c.busy, 0.01);
+    } else {
+      EXPECT_EQ(flow_wait_ms(), 1);  // the next update may go at once
     }
     TerminalRig::now = sent_at + c.busy + 0.001;
     EXPECT_TRUE(flow_line_free());

@@ -128,6 +128,7 @@ TEST(Presenter, ABellWaitingForTheLineIsBehind) {
 TEST(Presenter, TicksOfLongWorkPresentAfter30ms) {
   ReadyRig rig;
   show_list(rig, 100, 3);
+  TerminalRig::now += 1;  // the key comes a second after the list: the 30 ms count from it
   presenter_key_arrived();
   list_row(5, 900, false);
   TerminalRig::now += 0.029;

@@ -1,0 +1,62 @@
+// The key reader of the real terminal against a terminal of the tests (tests/platform/terminal_rig.h):
+// its waits for a key and for the answers due end when what they wait for comes, and never spin.
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/terminal/key_sequences.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_curses.h"
+#include "tests/platform/terminal_rig.h"
+#include "tests/platform/test_pages.h"
+
+namespace {
+double real_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A key read that waits a quarter of a second for its key looks at the clock a few times only, whether
+// the terminal shows the page or the page waits for the line (the answer to the last update is due).
+TEST(Keys, AKeyWaitDoesNotSpin) {
+  for (bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "a page waiting for the line" : "nothing to send");
+    TerminalRig rig;
+    rig.take();
+    rig.answer();
+    draw_list(100, 3);
+    terminal_present();
+    rig.take();
+    if (behind)
+      list_row(4, 101, true);  // the list's answer is still due
+    else
+      rig.answer();
+    const int readings = TerminalRig::readings;
+    std::thread typist([&] {
+      usleep(250000);
+      rig.type("x");
+    });
+    const Keystroke key = terminal_read_keystroke();
+    typist.join();
+    EXPECT_EQ(key.ch, 'x');
+    EXPECT_LT(TerminalRig::readings - readings, 40);
+  }
+}
+
+// The wait for the answers due ends as the last of them comes, not at the end of its time.
+TEST(Keys, TheWaitForTheAnswersEndsWithTheLastOne) {
+  TerminalRig rig;
+  rig.take();
+  ASSERT_EQ(key_sequence_answers_due(), 1);  // the first request's
+  rig.type("\033[1;1R");
+  TerminalRig::step = 0.001;
+  const double start = real_seconds();
+  keys_await_answers(1.0);
+  EXPECT_EQ(key_sequence_answers_due(), 0);
+  EXPECT_LT(real_seconds() - start, 0.5);
+}
+
+}  // namespace
