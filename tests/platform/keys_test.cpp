@@ -1,9 +1,12 @@
 // The key reader of the real terminal against a terminal of the tests (tests/platform/terminal_rig.h):
-// its waits for a key and for the answers due end when what they wait for comes, and never spin.
+// its waits for a key and for the answers due end when what they wait for comes, and never spin; an
+// input at its end ends the run as a hang-up does.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "platform/terminal/key_sequences.h"
@@ -57,6 +60,27 @@ TEST(Keys, TheWaitForTheAnswersEndsWithTheLastOne) {
   keys_await_answers(1.0);
   EXPECT_EQ(key_sequence_answers_due(), 0);
   EXPECT_LT(real_seconds() - start, 0.5);
+}
+
+// A terminal input at its end (readable with nothing to read; a file at its end stands for it here) ends
+// the key wait as a hang-up: the run is to end, and no wait spins on it. In a child of its own, since the
+// end of the run, once asked for, stays so.
+TEST(Keys, AnInputAtItsEndEndsTheRunAsAHangUp) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);  // a wait that spins for ever fails the test instead of holding it
+    TerminalRig rig;
+    rig.take();
+    rig.answer();
+    FILE* empty = std::tmpfile();
+    dup2(fileno(empty), STDIN_FILENO);
+    const Keystroke key = terminal_read_keystroke();
+    std::_Exit(key.ch == 0 && terminal_quit_requested() && terminal_went_away() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), 0);
 }
 
 }  // namespace

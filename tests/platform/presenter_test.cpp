@@ -405,23 +405,24 @@ TEST(Presenter, TheSplashShowsAtOnceOnANearTerminal) {
   EXPECT_EQ(differences(rig.model()), "");
 }
 
-// Keys typed while terminal_present waits for the line are kept for the key reader, however many: what
-// the decoder has no room for stays with the terminal.
+// Keys typed while terminal_present waits for the line are kept for the key reader, however many (more
+// than the decoder's queue holds here): what the decoder has no room for stays with the terminal.
 TEST(Presenter, KeysTypedWhileThePresentWaitsAreKept) {
   TerminalRig rig;
   rig.take();
-  rig.type("abcdefghijkl");
+  const std::string typed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  rig.type(typed);
   TerminalRig::step = 0.0001;
   draw_splash();
   terminal_present();
   std::string keys;
-  for (int reads = 0; reads < 20 && keys.size() < 12; ++reads) {
+  for (int reads = 0; reads < 20 && keys.size() < typed.size(); ++reads) {
     Keystroke key;
     while (key_sequence_take(&key)) keys += static_cast<char>(key.ch);
     TerminalRig::now += 1;
     keys_read_waiting();
   }
-  EXPECT_EQ(keys, "abcdefghijkl");
+  EXPECT_EQ(keys, typed);
 }
 
 // A terminal that hangs up while terminal_present waits for the line ends the wait at once: no spin.
