@@ -137,13 +137,14 @@ void build_restore_bytes() {
   append_capability("rmcup");
 }
 
-// Whether the terminal description has cursor addressing and is not a hardcopy terminal; true for a type
-// not described at all, which newterm then refuses. Only reads the description: nothing is written.
+// Whether the terminal description has cursor addressing and is not a hardcopy terminal (which setupterm
+// refuses itself, with status 1); true for a type not described at all, which newterm then refuses. Only
+// reads the description: nothing is written.
 bool can_place_cursor(const char* type) {
   int status = 0;
-  if (setupterm(type, STDOUT_FILENO, &status) != OK) return true;
+  if (setupterm(type, STDOUT_FILENO, &status) != OK) return status != 1;
   char* cup = tigetstr("cup");
-  bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1) && tigetflag("hc") <= 0;
+  bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
   del_curterm(cur_term);
   return addressable;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "platform/terminal/key_sequences.h"
@@ -47,6 +48,19 @@ TEST(Keys, AKeyWaitDoesNotSpin) {
     EXPECT_EQ(key.ch, 'x');
     EXPECT_LT(TerminalRig::readings - readings, 40);
   }
+}
+
+// A NUL byte (Ctrl+Space) is a key without a function, refused as any such key is; the byte after it
+// counts.
+TEST(Keys, ANulByteIsAKeyWithoutAFunction) {
+  TerminalRig rig;
+  rig.take();
+  rig.answer();
+  rig.type(std::string("\0x", 2));
+  const Keystroke nul = terminal_read_keystroke();
+  EXPECT_EQ(nul.ch, 0);
+  EXPECT_EQ(nul.scan, 0);
+  EXPECT_EQ(terminal_read_keystroke().ch, 'x');
 }
 
 // The wait for the answers due ends as the last of them comes, not at the end of its time.

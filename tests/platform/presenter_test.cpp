@@ -102,6 +102,7 @@ TEST(Presenter, ABellAloneAsksForNoAnswer) {
   ring_bell();
   presenter_update();
   EXPECT_EQ(rig.take(), "\a");
+  EXPECT_FALSE(output_stalled());  // the one byte went: the terminal takes output
   EXPECT_EQ(rig.model().requests(), requests);
   list_row(3, 100, false);  // nothing is due: the next update goes at once
   list_row(4, 101, true);
@@ -277,6 +278,33 @@ TEST(Presenter, TheSizeNoticeGoesOutOncePerSize) {
     list_row(4, 200 + static_cast<unsigned>(i), true);
     presenter_update();
     EXPECT_EQ(rig.take(), "");
+  }
+}
+
+// A terminal smaller than 80x24 shows the page while nothing on it lies out of view (the commit question
+// on row 1), and the notice once anything does: a text, or a blank in colours of its own.
+TEST(Presenter, ASmallTerminalShowsThePageWhileNothingLiesOutOfView) {
+  const struct {
+    const char* name;
+    const char* text;  // on row 22, out of view; nullptr: none
+    int attr;
+    bool notice;
+  } cases[] = {{"nothing out of view", nullptr, 0, false},
+               {"a plain text out of view", "plain", 0x07, true},
+               {"a blank of its own colours out of view", " ", 0x70, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigOptions options;
+    options.rows = 20;
+    ReadyRig rig(options);
+    write_text(1, 1, "Make changes permanent? ", 0x07);
+    if (c.text) write_text(22, 1, c.text, c.attr);
+    terminal_present();
+    rig.take();
+    std::string shown;
+    for (int row = 0; row < 20; ++row) shown += rig.model().row_text(row);
+    EXPECT_EQ(shown.find("needs a terminal of at least 80x24") != std::string::npos, c.notice);
+    EXPECT_EQ(shown.find("Make changes permanent?") != std::string::npos, !c.notice);
   }
 }
 
