@@ -58,7 +58,7 @@ TEST(Keys, ANulByteIsAKeyWithoutAFunction) {
   rig.answer();
   rig.type(std::string("\0x", 2));
   const Keystroke nul = terminal_read_keystroke();
-  EXPECT_EQ(nul.ch, 0);
+  ASSERT_EQ(nul.ch, 0);  // else the x is read already: a second read would wait for ever
   EXPECT_EQ(nul.scan, 0);
   EXPECT_EQ(terminal_read_keystroke().ch, 'x');
 }
