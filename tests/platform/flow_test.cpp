@@ -241,6 +241,26 @@ TEST(Flow, TheAnswersAroundAnUpdateTimeTheLine) {
   EXPECT_NEAR(window(), 100000 * 0.3 / 240, 2);
 }
 
+// An update that had the line to itself measures the rate by its round trip beyond the quickest one,
+// where it is at least 128 bytes bigger than that one's; a smaller difference tells nothing (here no other
+// sample shows the line slow).
+TEST(Flow, UpdatesAtLeast128BytesBiggerMeasureTheRate) {
+  for (int more : {127, 128}) {
+    SCOPED_TRACE(more);
+    TerminalRig rig;
+    const double first = static_cast<double>(rig.take().size());  // the first request and curses' start
+    TerminalRig::now += 0.3;
+    rig.answer();
+    flow_sent(static_cast<size_t>(first) + static_cast<size_t>(more), true, TerminalRig::now);
+    TerminalRig::now += 0.3 + more / 1000.0;  // a line of 1,000 bytes a second
+    rig.answer();
+    EXPECT_EQ(flow_slow_line(), more >= 128);
+    if (more >= 128) {
+      EXPECT_NEAR(flow_byte_seconds(), 1 / 1000.0, 1e-6);
+    }
+  }
+}
+
 // Before any answer a request is waited for a second (at the exit too); a terminal that never answered
 // is then given up at once. One that answers is waited for three times its last round trip, each wait
 // that runs out twice as long as the one before, and given up after four in a row. A terminal handed to
