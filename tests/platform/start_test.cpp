@@ -1,5 +1,6 @@
-// The real terminal's start and its crash restore on a pseudo-terminal of the test's own, with the
-// terminal descriptions of the tests: the types it refuses, and the bytes and modes a crash gives back.
+// The real terminal's start, its crash restore and its hand-over on a pseudo-terminal of the test's own,
+// with the terminal descriptions of the tests: the types it refuses, the bytes and modes a crash gives
+// back, a stop asked for before another program.
 // Each run is a child of its own, as the editor is a process of its own: the start and its signal
 // handlers are the process's.
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_curses.h"
 
 namespace {
 struct ChildRun {
@@ -24,9 +26,10 @@ struct ChildRun {
   struct termios modes;  // the terminal's modes after it
 };
 
-// Starts the terminal of the type in a child on a pseudo-terminal in normal (cooked) modes; the child
-// then crashes (abort) when the start succeeded, and exits with 3 when it refused.
-ChildRun start_and_crash(const char* type) {
+// Starts the terminal of the type in a child on a pseudo-terminal in normal (cooked) modes, then runs
+// body, which ends the child; a child whose start refused exits with 3 (the type cannot place the
+// cursor) or 4. The child is a session of its own: an orphaned process group, where a stop does not take.
+ChildRun run_started(const char* type, void (*body)()) {
   int master = -1, slave = -1;
   struct winsize size = {25, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
@@ -35,12 +38,14 @@ ChildRun start_and_crash(const char* type) {
   const pid_t child = fork();
   if (child == 0) {
     alarm(5);
+    setsid();
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     setenv("TERMINFO", KZ_TEST_TERMINFO, 1);
     setenv("TERM", type, 1);
     if (!terminal_start()) std::_Exit(std::strstr(terminal_error(), "cannot place the cursor") ? 3 : 4);
-    std::abort();
+    body();
+    std::_Exit(0);
   }
   waitpid(child, &run.status, 0);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -64,7 +69,7 @@ TEST(Start, ACrashGivesTheTerminalBackAndAHardcopyTerminalIsRefused) {
                {"kz-test-hardcopy", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    const ChildRun run = start_and_crash(c.type);
+    const ChildRun run = run_started(c.type, [] { std::abort(); });
     if (c.restore == nullptr) {
       EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 3) << run.status;
       EXPECT_EQ(run.sent, "");
@@ -77,6 +82,18 @@ TEST(Start, ACrashGivesTheTerminalBackAndAHardcopyTerminalIsRefused) {
     EXPECT_TRUE(run.modes.c_lflag & ICANON);
     EXPECT_TRUE(run.modes.c_lflag & ECHO);
   }
+}
+
+// A stop (SIGTSTP) that came just before another program gets the terminal goes ahead as the terminal is
+// handed over, once: while the program runs, no stop is left to ask for.
+TEST(Start, AStopJustBeforeAnotherProgramGoesAheadOnce) {
+  const ChildRun run = run_started("kz-test", [] {
+    flow_forget_answers();  // no terminal answers here: the hand-over does not wait for one
+    raise(SIGTSTP);
+    terminal_leave();
+    std::_Exit(terminal_take_stop_request() ? 1 : 0);
+  });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
 }
 
 }  // namespace
