@@ -2,6 +2,8 @@
 // its waits for a key and for the answers due end when what they wait for comes, and never spin; an
 // input at its end ends the run as a hang-up does.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -61,6 +63,29 @@ TEST(Keys, ANulByteIsAKeyWithoutAFunction) {
   ASSERT_EQ(nul.ch, 0);  // else the x is read already: a second read would wait for ever
   EXPECT_EQ(nul.scan, 0);
   EXPECT_EQ(terminal_read_keystroke().ch, 'x');
+}
+
+// A resize ends the sequence open before it: an Esc before it is Esc (the repaint took the delay), and
+// what comes after it is read afresh.
+TEST(Keys, AResizeEndsTheOpenSequence) {
+  TerminalRig rig;
+  rig.take();
+  rig.answer();
+  rig.type("\033");
+  keys_read_waiting();
+  ASSERT_TRUE(key_sequence_open());
+  const pthread_t reader = pthread_self();
+  std::thread typist([&] {  // within the Esc delay: the resize, as its signal cuts the wait short, then [B
+    usleep(5000);
+    pthread_kill(reader, SIGWINCH);
+    usleep(5000);
+    rig.type("[B");
+  });
+  const Keystroke esc = terminal_read_keystroke();
+  typist.join();
+  ASSERT_EQ(esc.ch, 27);
+  EXPECT_EQ(terminal_read_keystroke().ch, '[');
+  EXPECT_EQ(terminal_read_keystroke().ch, 'B');
 }
 
 // The wait for the answers due ends as the last of them comes, not at the end of its time.
