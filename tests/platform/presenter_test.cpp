@@ -324,18 +324,33 @@ TEST(Presenter, ANoticeTallerThanTheTerminalShowsItsStart) {
   }
 }
 
+// A rig on a line of 9,600 bit/s whose terminal gives no answers (its first wait has run out): paced by
+// its speed, 960 bytes a second.
+struct SlowRig : TerminalRig {
+  SlowRig() : TerminalRig(options()) {
+    take();
+    TerminalRig::now += 1.5;
+  }
+  static RigOptions options() {
+    RigOptions slow;
+    slow.speed = B9600;
+    return slow;
+  }
+};
+
+// Rows first..last (1-based) full of the letter, plain.
+void fill_rows(int first, int last, char letter) {
+  for (int row = first; row <= last; ++row) write_text(row, 1, std::string(80, letter).c_str(), 0x07);
+}
+
 // On a slow line a big change goes in pieces of three rows, each when the line is free, until what is
 // left is small enough to go whole.
 TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
-  RigOptions options;
-  options.speed = B9600;  // no answers: paced by its speed, 960 bytes a second
-  TerminalRig rig(options);
-  rig.take();
-  TerminalRig::now += 1.5;
-  for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'a').c_str(), 0x07);
+  SlowRig rig;
+  fill_rows(1, 24, 'a');
   terminal_present();
   rig.take();
-  for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'b').c_str(), 0x07);
+  fill_rows(1, 24, 'b');
   for (int done = 0; done < 24;) {
     done += (24 - done) * 80 > 800 ? 3 : 24 - done;
     SCOPED_TRACE(done);
@@ -353,15 +368,11 @@ TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
 TEST(Presenter, ASlowLineSendsUpTo800ChangedCellsWhole) {
   for (int cells : {800, 801}) {
     SCOPED_TRACE(cells);
-    RigOptions options;
-    options.speed = B9600;
-    TerminalRig rig(options);
-    rig.take();
-    TerminalRig::now += 1.5;
-    for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'a').c_str(), 0x07);
+    SlowRig rig;
+    fill_rows(1, 24, 'a');
     terminal_present();
     rig.take();
-    for (int row = 1; row <= cells / 80; ++row) write_text(row, 1, std::string(80, 'b').c_str(), 0x07);
+    fill_rows(1, cells / 80, 'b');
     const auto rest = static_cast<size_t>(cells % 80);
     if (rest > 0) write_text(cells / 80 + 1, 1, std::string(rest, 'b').c_str(), 0x07);
     TerminalRig::now += 10;
@@ -389,11 +400,7 @@ TEST(Presenter, ASlowLineReplaysOnlyTheScrollsOfAPiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RigOptions options;
-    options.speed = B9600;
-    TerminalRig rig(options);
-    rig.take();
-    TerminalRig::now += 1.5;
+    SlowRig rig;
     for (int row = 3; row <= 22; ++row) window_row(row, 0);
     terminal_present();
     rig.take();
