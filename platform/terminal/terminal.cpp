@@ -168,6 +168,7 @@ void set_modes() {
   if (has_colors()) start_color();
 }
 
+// The clear's bytes as tputs hands them over, its padding done.
 std::string clear_bytes;
 int add_clear_byte(int ch) {
   clear_bytes += static_cast<char>(ch);
