@@ -425,6 +425,25 @@ TEST(Presenter, ASlowLineReplaysOnlyTheScrollsOfAPiece) {
   }
 }
 
+// An update that finds nothing to send sends nothing and leaves a paced line free: the change after it
+// goes at once, on a line of 300 bit/s too, where a byte takes 33 ms.
+TEST(Presenter, AnUpdateWithNothingToSendLeavesTheLineFree) {
+  RigOptions options;
+  options.speed = B300;
+  TerminalRig rig(options);
+  rig.take();
+  TerminalRig::now += 10;
+  write_text(10, 10, "X", 0x07);
+  presenter_update();
+  ASSERT_NE(rig.take(), "");
+  TerminalRig::now += 10;
+  presenter_update();
+  EXPECT_EQ(rig.take(), "");
+  write_text(11, 10, "Y", 0x07);
+  presenter_update();
+  EXPECT_NE(rig.take().find('Y'), std::string::npos);
+}
+
 // On a terminal near by the first request's answer comes within terminal_present's short wait: the
 // splash shows before the build starts, as it always did.
 TEST(Presenter, TheSplashShowsAtOnceOnANearTerminal) {
