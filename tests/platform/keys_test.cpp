@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/terminal/clock.h"
 #include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_curses.h"
@@ -50,6 +51,43 @@ TEST(Keys, AKeyWaitDoesNotSpin) {
     EXPECT_EQ(key.ch, 'x');
     EXPECT_LT(TerminalRig::readings - readings, 40);
   }
+}
+
+// A clock that runs with the real one, from a time after the rig's first wait has run out.
+double real_seconds_since_start = 0;
+double running_clock() { return 101.5 + real_seconds() - real_seconds_since_start; }
+
+// On a paced line the key reader wakes when the line frees: a page waiting for it goes out then (here
+// some 40 ms after the update before it), not at the end of a longer slice of the wait.
+TEST(Keys, APageWaitingForAPacedLineGoesWhenTheLineFrees) {
+  RigOptions options;
+  options.speed = B9600;  // no answers: paced, 960 bytes a second
+  TerminalRig rig(options);
+  rig.take();
+  real_seconds_since_start = real_seconds();
+  set_clock_source(running_clock);
+  terminal_present();  // the terminal cleared
+  rig.take();
+  usleep(300000);  // the line carries that
+  write_text(10, 1, "a", 0x07);
+  terminal_present();
+  const double sent = real_seconds();
+  const std::string update = rig.take();
+  ASSERT_LT(update.size(), 70u);  // less than the reader's longest slice of a wait, 100 ms
+  const double free_at = sent + update.size() / 960.0;
+  write_text(11, 1, "Y", 0x07);
+  double shown = 0;
+  std::thread watcher([&] {
+    for (std::string got; real_seconds() - sent < 0.5 && shown == 0;) {
+      got += rig.take();
+      if (got.find('Y') != std::string::npos) shown = real_seconds();
+    }
+    rig.type("x");
+  });
+  EXPECT_EQ(terminal_read_keystroke().ch, 'x');
+  watcher.join();
+  ASSERT_GT(shown, 0);
+  EXPECT_LT(shown - free_at, 0.025);
 }
 
 // A NUL byte (Ctrl+Space) is a key without a function, refused as any such key is; the byte after it
