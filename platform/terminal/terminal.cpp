@@ -137,13 +137,14 @@ void build_restore_bytes() {
   append_capability("rmcup");
 }
 
-// Whether the terminal description has cursor addressing and is not a hardcopy terminal; true for a type
-// not described at all, which newterm then refuses. Only reads the description: nothing is written.
+// Whether the terminal description has cursor addressing and is not a hardcopy terminal (which setupterm
+// refuses itself, with status 1); true for a type not described at all, which newterm then refuses. Only
+// reads the description: nothing is written.
 bool can_place_cursor(const char* type) {
   int status = 0;
-  if (setupterm(type, STDOUT_FILENO, &status) != OK) return true;
+  if (setupterm(type, STDOUT_FILENO, &status) != OK) return status != 1;
   char* cup = tigetstr("cup");
-  bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1) && tigetflag("hc") <= 0;
+  bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
   del_curterm(cur_term);
   return addressable;
 }
@@ -167,11 +168,21 @@ void set_modes() {
   if (has_colors()) start_color();
 }
 
-// The terminal shows a clean screen in its own colours (for a terminal without an alternate screen, where
-// the editor's last screen would stay).
+// The clear's bytes as tputs hands them over, its padding done.
+std::string clear_bytes;
+int add_clear_byte(int ch) {
+  clear_bytes += static_cast<char>(ch);
+  return ch;
+}
+
+// The terminal shows a clean screen in its own colours, the cursor at its top (for a terminal without an
+// alternate screen, where the editor's last screen would stay). Into the update buffer, behind curses'
+// own bytes: putp would write to standard output, a write that waits on a terminal that takes nothing.
 void clear_terminal() {
-  if (has_capability("sgr0")) putp(tigetstr("sgr0"));
-  if (has_capability("clear")) putp(tigetstr("clear"));
+  clear_bytes.clear();
+  for (const char* name : {"sgr0", "clear"})
+    if (has_capability(name)) tputs(tigetstr(name), 1, add_clear_byte);
+  output_append(clear_bytes.data(), clear_bytes.size());
 }
 
 // Leaves full-screen mode: curses writes its bytes into the update buffer (where its change of the
@@ -181,8 +192,8 @@ void clear_terminal() {
 void end_full_screen(bool shown) {
   const bool gone = terminal_input_gone();
   output_to_buffer();
-  if (shown && !alternate_screen) clear_terminal();
   endwin();
+  if (shown && !alternate_screen) clear_terminal();
   if (!shown || gone) output_discard();
   output_to_terminal();
   if (modes_saved && !gone)

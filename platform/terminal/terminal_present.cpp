@@ -448,6 +448,7 @@ void presenter_start() {
   if (has_colors()) use_default_colors();
   std::memset(pair_of, 0, sizeof pair_of);
   next_pair = 1;
+  last_present = last_read = 0;  // the first tick presents at once
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<uint8_t>(code);
     wchar_t w = static_cast<wchar_t>(cp437_to_unicode(c));

@@ -241,6 +241,26 @@ TEST(Flow, TheAnswersAroundAnUpdateTimeTheLine) {
   EXPECT_NEAR(window(), 100000 * 0.3 / 240, 2);
 }
 
+// An update that had the line to itself measures the rate by its round trip beyond the quickest one,
+// where it is at least 128 bytes bigger than that one's; a smaller difference tells nothing (here no other
+// sample shows the line slow).
+TEST(Flow, UpdatesAtLeast128BytesBiggerMeasureTheRate) {
+  for (int more : {127, 128}) {
+    SCOPED_TRACE(more);
+    TerminalRig rig;
+    const double first = static_cast<double>(rig.take().size());  // the first request and curses' start
+    TerminalRig::now += 0.3;
+    rig.answer();
+    flow_sent(static_cast<size_t>(first) + static_cast<size_t>(more), true, TerminalRig::now);
+    TerminalRig::now += 0.3 + more / 1000.0;  // a line of 1,000 bytes a second
+    rig.answer();
+    EXPECT_EQ(flow_slow_line(), more >= 128);
+    if (more >= 128) {
+      EXPECT_NEAR(flow_byte_seconds(), 1 / 1000.0, 1e-6);
+    }
+  }
+}
+
 // Before any answer a request is waited for a second (at the exit too); a terminal that never answered
 // is then given up at once. One that answers is waited for three times its last round trip, each wait
 // that runs out twice as long as the one before, and given up after four in a row. A terminal handed to
@@ -319,9 +339,32 @@ TEST(Flow, ASilentTerminalIsPacedByItsLinesSpeed) {
       EXPECT_FALSE(flow_line_free());
       EXPECT_NEAR(flow_wait_ms(), 21, 2);
       EXPECT_NEAR(flow_byte_seconds() * 960, c.busy, 0.01);
+    } else {
+      EXPECT_EQ(flow_wait_ms(), 1);  // the next update may go at once
     }
     TerminalRig::now = sent_at + c.busy + 0.001;
     EXPECT_TRUE(flow_line_free());
+  }
+}
+
+// Each output speed a terminal reports below a fast line's is its own bit rate, ten bits a byte: before
+// any answer, a slow line of that byte time; from 38,400 bit/s on, or at a speed of no known rate, a fast
+// one.
+TEST(Flow, EachLineSpeedIsItsOwnByteTime) {
+  const struct {
+    speed_t speed;
+    int bits;  // 0: not paced
+  } cases[] = {{B50, 50},     {B75, 75},     {B110, 110},   {B134, 134},     {B150, 150},   {B200, 200},
+               {B300, 300},   {B600, 600},   {B1200, 1200}, {B1800, 1800},   {B2400, 2400}, {B4800, 4800},
+               {B9600, 9600}, {B19200, 19200}, {B38400, 0}, {B115200, 0}, {B0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    RigOptions options;
+    options.speed = c.speed;
+    TerminalRig rig(options);
+    rig.take();
+    EXPECT_EQ(flow_slow_line(), c.bits > 0);
+    EXPECT_DOUBLE_EQ(flow_byte_seconds(), c.bits > 0 ? 10.0 / c.bits : 0.0);
   }
 }
 

@@ -99,11 +99,15 @@ TEST(Output, AQuitGivesUpWhatWaitsForAStalledTerminal) {
   EXPECT_EQ(status, 0);
 }
 
-// The end of the run on a terminal that takes nothing: the restore gives up, and the words on standard
-// error, the same terminal, do not block.
+// The end of the run on a terminal that takes nothing: the restore gives up (the clear of a terminal
+// without an alternate screen with it, as the rig's is), and the words on standard error, the same
+// terminal, do not block.
 TEST(Output, TheEndOfARunDoesNotWaitForAStalledTerminal) {
-  const int status = run_stalled([](TerminalRig&) {
-    dup2(STDIN_FILENO, STDERR_FILENO);  // standard error on the terminal too (the rig's input is it)
+  const int status = run_stalled([](TerminalRig& rig) {
+    // Standard output and standard error on the terminal too, as the editor's are (the rig's input is it).
+    dup2(STDIN_FILENO, STDOUT_FILENO);
+    dup2(STDIN_FILENO, STDERR_FILENO);
+    rig.fill_output();
     draw_list(100, 3);
     terminal_hung_up();
     const double start = real_seconds();

@@ -102,6 +102,7 @@ TEST(Presenter, ABellAloneAsksForNoAnswer) {
   ring_bell();
   presenter_update();
   EXPECT_EQ(rig.take(), "\a");
+  EXPECT_FALSE(output_stalled());  // the one byte went: the terminal takes output
   EXPECT_EQ(rig.model().requests(), requests);
   list_row(3, 100, false);  // nothing is due: the next update goes at once
   list_row(4, 101, true);
@@ -128,6 +129,7 @@ TEST(Presenter, ABellWaitingForTheLineIsBehind) {
 TEST(Presenter, TicksOfLongWorkPresentAfter30ms) {
   ReadyRig rig;
   show_list(rig, 100, 3);
+  TerminalRig::now += 1;  // the key comes a second after the list: the 30 ms count from it
   presenter_key_arrived();
   list_row(5, 900, false);
   TerminalRig::now += 0.029;
@@ -279,18 +281,76 @@ TEST(Presenter, TheSizeNoticeGoesOutOncePerSize) {
   }
 }
 
+// A terminal smaller than 80x24 shows the page while nothing on it lies out of view (the commit question
+// on row 1), and the notice once anything does: a text, or a blank in colours of its own.
+TEST(Presenter, ASmallTerminalShowsThePageWhileNothingLiesOutOfView) {
+  const struct {
+    const char* name;
+    const char* text;  // on row 22, out of view; nullptr: none
+    int attr;
+    bool notice;
+  } cases[] = {{"nothing out of view", nullptr, 0, false},
+               {"a plain text out of view", "plain", 0x07, true},
+               {"a blank of its own colours out of view", " ", 0x70, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigOptions options;
+    options.rows = 20;
+    ReadyRig rig(options);
+    write_text(1, 1, "Make changes permanent? ", 0x07);
+    if (c.text) write_text(22, 1, c.text, c.attr);
+    terminal_present();
+    rig.take();
+    std::string shown;
+    for (int row = 0; row < 20; ++row) shown += rig.model().row_text(row);
+    EXPECT_EQ(shown.find("needs a terminal of at least 80x24") != std::string::npos, c.notice);
+    EXPECT_EQ(shown.find("Make changes permanent?") != std::string::npos, !c.notice);
+  }
+}
+
+// A terminal too small for the notice itself shows the notice's start from its top row.
+TEST(Presenter, ANoticeTallerThanTheTerminalShowsItsStart) {
+  RigOptions options;
+  options.rows = 5;
+  options.cols = 10;
+  ReadyRig rig(options);
+  draw_list(100, 3);
+  terminal_present();
+  rig.take();
+  const std::string lines[] = {"The editor", "needs a", "terminal", "of at", "least"};
+  for (int row = 0; row < 5; ++row) {
+    const std::string text = rig.model().row_text(row).substr(0, 10);
+    EXPECT_EQ(text.substr(text.find_first_not_of(' '), lines[row].size()), lines[row]) << row;
+  }
+}
+
+// A rig on a line of 9,600 bit/s whose terminal gives no answers (its first wait has run out): paced by
+// its speed, 960 bytes a second.
+struct SlowRig : TerminalRig {
+  SlowRig() : TerminalRig(options()) {
+    take();
+    TerminalRig::now += 1.5;
+  }
+  static RigOptions options() {
+    RigOptions slow;
+    slow.speed = B9600;
+    return slow;
+  }
+};
+
+// Rows first..last (1-based) full of the letter, plain.
+void fill_rows(int first, int last, char letter) {
+  for (int row = first; row <= last; ++row) write_text(row, 1, std::string(80, letter).c_str(), 0x07);
+}
+
 // On a slow line a big change goes in pieces of three rows, each when the line is free, until what is
 // left is small enough to go whole.
 TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
-  RigOptions options;
-  options.speed = B9600;  // no answers: paced by its speed, 960 bytes a second
-  TerminalRig rig(options);
-  rig.take();
-  TerminalRig::now += 1.5;
-  for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'a').c_str(), 0x07);
+  SlowRig rig;
+  fill_rows(1, 24, 'a');
   terminal_present();
   rig.take();
-  for (int row = 1; row <= 24; ++row) write_text(row, 1, std::string(80, 'b').c_str(), 0x07);
+  fill_rows(1, 24, 'b');
   for (int done = 0; done < 24;) {
     done += (24 - done) * 80 > 800 ? 3 : 24 - done;
     SCOPED_TRACE(done);
@@ -304,28 +364,84 @@ TEST(Presenter, ASlowLineTakesABigChangeInPiecesOfThreeRows) {
   EXPECT_FALSE(presenter_behind());
 }
 
-// A burst of Downs that scrolls the list by more rows than a piece holds is not replayed as a scroll on a
-// slow line: its blank rows would show until the later pieces, which send the rows anyway.
-TEST(Presenter, ASlowLineShowsNoBlankRowsOfABigScroll) {
-  RigOptions options;
-  options.speed = B9600;
-  TerminalRig rig(options);
-  rig.take();
-  TerminalRig::now += 1.5;
-  draw_list(100, 22);
-  terminal_present();
-  rig.take();
-  TerminalRig::now += 10;
-  for (unsigned last = 119; last < 129; ++last) scroll_list(last);
-  presenter_update();
-  rig.take();
-  for (int row = 2; row < 22; ++row) EXPECT_NE(rig.model().row_text(row).substr(0, 5), "     ") << row;
-  while (presenter_behind()) {
+// On a slow line a change of 800 cells goes whole, one of 801 in pieces.
+TEST(Presenter, ASlowLineSendsUpTo800ChangedCellsWhole) {
+  for (int cells : {800, 801}) {
+    SCOPED_TRACE(cells);
+    SlowRig rig;
+    fill_rows(1, 24, 'a');
+    terminal_present();
+    rig.take();
+    fill_rows(1, cells / 80, 'b');
+    const auto rest = static_cast<size_t>(cells % 80);
+    if (rest > 0) write_text(cells / 80 + 1, 1, std::string(rest, 'b').c_str(), 0x07);
     TerminalRig::now += 10;
     presenter_update();
     rig.take();
+    EXPECT_EQ(rig.model().row_text(9)[0], cells <= 800 ? 'b' : 'a');
+    EXPECT_EQ(presenter_behind(), cells > 800);
   }
-  EXPECT_EQ(differences(rig.model()), "");
+}
+
+// On a slow line a scroll of the window by no more rows than a piece holds goes out as a terminal scroll,
+// in one update; one by more rows, in a burst of one-row scrolls or in one scroll, is not replayed (its
+// blank rows would show until the later pieces, which send the rows anyway): no row goes blank. Each row
+// of the window differs from all others, so that rows written again would go in pieces.
+TEST(Presenter, ASlowLineReplaysOnlyTheScrollsOfAPiece) {
+  const struct {
+    const char* name;
+    int rows, scrolls;  // scrolls of so many rows each
+    bool replayed;
+  } cases[] = {{"three Downs", 1, 3, true},
+               {"eleven Downs", 1, 11, false},
+               {"one scroll of eleven rows", 11, 1, false}};
+  auto window_row = [](int row, int first) {
+    write_text(row, 1, std::string(80, static_cast<char>('A' + (first + row) % 26)).c_str(), 0x07);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowRig rig;
+    for (int row = 3; row <= 22; ++row) window_row(row, 0);
+    terminal_present();
+    rig.take();
+    TerminalRig::now += 10;
+    for (int k = 1; k <= c.scrolls; ++k) {
+      video_scroll_up(2, 0, 21, 79, c.rows);
+      for (int row = 23 - c.rows; row <= 22; ++row) window_row(row, k * c.rows);
+    }
+    presenter_update();
+    const std::string sent = rig.take();
+    if (c.replayed) {
+      EXPECT_TRUE(sets_scroll_region(sent));
+      EXPECT_EQ(differences(rig.model()), "");
+    }
+    for (int row = 2; row < 22; ++row) EXPECT_NE(rig.model().row_text(row).substr(0, 5), "     ") << row;
+    while (presenter_behind()) {
+      TerminalRig::now += 10;
+      presenter_update();
+      rig.take();
+    }
+    EXPECT_EQ(differences(rig.model()), "");
+  }
+}
+
+// An update that finds nothing to send sends nothing and leaves a paced line free: the change after it
+// goes at once, on a line of 300 bit/s too, where a byte takes 33 ms.
+TEST(Presenter, AnUpdateWithNothingToSendLeavesTheLineFree) {
+  RigOptions options;
+  options.speed = B300;
+  TerminalRig rig(options);
+  rig.take();
+  TerminalRig::now += 10;
+  write_text(10, 10, "X", 0x07);
+  presenter_update();
+  ASSERT_NE(rig.take(), "");
+  TerminalRig::now += 10;
+  presenter_update();
+  EXPECT_EQ(rig.take(), "");
+  write_text(11, 10, "Y", 0x07);
+  presenter_update();
+  EXPECT_NE(rig.take().find('Y'), std::string::npos);
 }
 
 // On a terminal near by the first request's answer comes within terminal_present's short wait: the
@@ -343,23 +459,24 @@ TEST(Presenter, TheSplashShowsAtOnceOnANearTerminal) {
   EXPECT_EQ(differences(rig.model()), "");
 }
 
-// Keys typed while terminal_present waits for the line are kept for the key reader, however many: what
-// the decoder has no room for stays with the terminal.
+// Keys typed while terminal_present waits for the line are kept for the key reader, however many (more
+// than the decoder's queue holds here): what the decoder has no room for stays with the terminal.
 TEST(Presenter, KeysTypedWhileThePresentWaitsAreKept) {
   TerminalRig rig;
   rig.take();
-  rig.type("abcdefghijkl");
+  const std::string typed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  rig.type(typed);
   TerminalRig::step = 0.0001;
   draw_splash();
   terminal_present();
   std::string keys;
-  for (int reads = 0; reads < 20 && keys.size() < 12; ++reads) {
+  for (int reads = 0; reads < 20 && keys.size() < typed.size(); ++reads) {
     Keystroke key;
     while (key_sequence_take(&key)) keys += static_cast<char>(key.ch);
     TerminalRig::now += 1;
     keys_read_waiting();
   }
-  EXPECT_EQ(keys, "abcdefghijkl");
+  EXPECT_EQ(keys, typed);
 }
 
 // A terminal that hangs up while terminal_present waits for the line ends the wait at once: no spin.

@@ -146,6 +146,17 @@ void TerminalRig::type(const std::string& bytes) {
 
 void TerminalRig::stop_output(bool stopped) { tcflow(slave_, stopped ? TCOOFF : TCOON); }
 
+void TerminalRig::fill_output() {
+  const int flags = fcntl(slave_, F_GETFL);
+  fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (write(slave_, chunk.data(), chunk.size()) > 0) {
+  }
+  while (write(slave_, chunk.data(), 1) > 0) {
+  }
+  fcntl(slave_, F_SETFL, flags);
+}
+
 void TerminalRig::hang_up() {
   close(master_);
   master_ = -1;

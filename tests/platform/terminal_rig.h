@@ -40,6 +40,8 @@ class TerminalRig {
   void type(const std::string& bytes);
   // Stops or restarts the terminal's output, as a full line buffer does.
   void stop_output(bool stopped);
+  // Fills what the stopped terminal still takes in: the next write to it waits.
+  void fill_output();
   // The terminal goes away: its end of the pseudo-terminal is closed.
   void hang_up();
   int terminal_end() const { return master_; }

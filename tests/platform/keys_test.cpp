@@ -1,0 +1,163 @@
+// The key reader of the real terminal against a terminal of the tests (tests/platform/terminal_rig.h):
+// its waits for a key and for the answers due end when what they wait for comes, and never spin; an
+// input at its end ends the run as a hang-up does.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/terminal/clock.h"
+#include "platform/terminal/key_sequences.h"
+#include "platform/terminal/terminal.h"
+#include "platform/terminal/terminal_curses.h"
+#include "tests/platform/terminal_rig.h"
+#include "tests/platform/test_pages.h"
+
+namespace {
+double real_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A key read that waits a quarter of a second for its key looks at the clock a few times only, whether
+// the terminal shows the page or the page waits for the line (the answer to the last update is due).
+TEST(Keys, AKeyWaitDoesNotSpin) {
+  for (bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "a page waiting for the line" : "nothing to send");
+    TerminalRig rig;
+    rig.take();
+    rig.answer();
+    draw_list(100, 3);
+    terminal_present();
+    rig.take();
+    if (behind)
+      list_row(4, 101, true);  // the list's answer is still due
+    else
+      rig.answer();
+    const int readings = TerminalRig::readings;
+    std::thread typist([&] {
+      usleep(250000);
+      rig.type("x");
+    });
+    const Keystroke key = terminal_read_keystroke();
+    typist.join();
+    EXPECT_EQ(key.ch, 'x');
+    EXPECT_LT(TerminalRig::readings - readings, 40);
+  }
+}
+
+// A clock that runs with the real one, from a time after the rig's first wait has run out.
+double real_seconds_since_start = 0;
+double running_clock() { return 101.5 + real_seconds() - real_seconds_since_start; }
+
+// On a paced line the key reader wakes when the line frees: a page waiting for it goes out then (here
+// some 40 ms after the update before it), not at the end of a longer slice of the wait.
+TEST(Keys, APageWaitingForAPacedLineGoesWhenTheLineFrees) {
+  RigOptions options;
+  options.speed = B9600;  // no answers: paced, 960 bytes a second
+  TerminalRig rig(options);
+  rig.take();
+  real_seconds_since_start = real_seconds();
+  set_clock_source(running_clock);
+  terminal_present();  // the terminal cleared
+  rig.take();
+  usleep(300000);  // the line carries that
+  write_text(10, 1, "a", 0x07);
+  terminal_present();
+  const double sent = real_seconds();
+  const std::string update = rig.take();
+  ASSERT_LT(update.size(), 70u);  // less than the reader's longest slice of a wait, 100 ms
+  const double free_at = sent + update.size() / 960.0;
+  write_text(11, 1, "Y", 0x07);
+  double shown = 0;
+  std::thread watcher([&] {
+    for (std::string got; real_seconds() - sent < 0.5 && shown == 0;) {
+      got += rig.take();
+      if (got.find('Y') != std::string::npos) shown = real_seconds();
+    }
+    rig.type("x");
+  });
+  EXPECT_EQ(terminal_read_keystroke().ch, 'x');
+  watcher.join();
+  ASSERT_GT(shown, 0);
+  EXPECT_LT(shown - free_at, 0.025);
+}
+
+// A NUL byte (Ctrl+Space) is a key without a function, refused as any such key is; the byte after it
+// counts.
+TEST(Keys, ANulByteIsAKeyWithoutAFunction) {
+  TerminalRig rig;
+  rig.take();
+  rig.answer();
+  rig.type(std::string("\0x", 2));
+  const Keystroke nul = terminal_read_keystroke();
+  ASSERT_EQ(nul.ch, 0);  // else the x is read already: a second read would wait for ever
+  EXPECT_EQ(nul.scan, 0);
+  EXPECT_EQ(terminal_read_keystroke().ch, 'x');
+}
+
+// A resize ends the sequence open before it: an Esc before it is Esc (the repaint took the delay), and
+// what comes after it is read afresh.
+TEST(Keys, AResizeEndsTheOpenSequence) {
+  TerminalRig rig;
+  rig.take();
+  rig.answer();
+  rig.type("\033");
+  keys_read_waiting();
+  ASSERT_TRUE(key_sequence_open());
+  const pthread_t reader = pthread_self();
+  std::thread typist([&] {  // within the Esc delay: the resize, as its signal cuts the wait short, then [B
+    usleep(5000);
+    pthread_kill(reader, SIGWINCH);
+    usleep(5000);
+    rig.type("[B");
+  });
+  const Keystroke esc = terminal_read_keystroke();
+  typist.join();
+  ASSERT_EQ(esc.ch, 27);
+  EXPECT_EQ(terminal_read_keystroke().ch, '[');
+  EXPECT_EQ(terminal_read_keystroke().ch, 'B');
+}
+
+// The wait for the answers due ends as the last of them comes, not at the end of its time.
+TEST(Keys, TheWaitForTheAnswersEndsWithTheLastOne) {
+  TerminalRig rig;
+  rig.take();
+  ASSERT_EQ(key_sequence_answers_due(), 1);  // the first request's
+  rig.type("\033[1;1R");
+  TerminalRig::step = 0.001;
+  const double start = real_seconds();
+  keys_await_answers(1.0);
+  EXPECT_EQ(key_sequence_answers_due(), 0);
+  EXPECT_LT(real_seconds() - start, 0.5);
+}
+
+// A terminal input at its end (readable with nothing to read; a file at its end stands for it here) ends
+// the key wait as a hang-up: the run is to end, and no wait spins on it. In a child of its own, since the
+// end of the run, once asked for, stays so.
+TEST(Keys, AnInputAtItsEndEndsTheRunAsAHangUp) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(5);  // a wait that spins for ever fails the test instead of holding it
+    TerminalRig rig;
+    rig.take();
+    rig.answer();
+    FILE* empty = std::tmpfile();
+    dup2(fileno(empty), STDIN_FILENO);
+    const Keystroke key = terminal_read_keystroke();
+    std::_Exit(key.ch == 0 && terminal_quit_requested() && terminal_went_away() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), 0);
+}
+
+}  // namespace
