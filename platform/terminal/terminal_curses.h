@@ -107,3 +107,6 @@ double flow_byte_seconds();
 // the answers due.
 void keys_read_waiting();
 void keys_await_answers(double seconds);
+// How long a key wait waits for input before the presenter may send again: a slice of 100 ms, or less
+// while a page waits for the line to free.
+int keys_wait_ms();

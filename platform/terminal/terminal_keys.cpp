@@ -47,13 +47,6 @@ bool read_terminal(int timeout_ms) {
   return code != ERR;
 }
 
-// How long to wait for input before the presenter may send again.
-int wait_ms() {
-  if (!presenter_behind()) return WAIT_SLICE_MS;
-  const int ms = flow_wait_ms();
-  return ms < 1 ? 1 : ms < WAIT_SLICE_MS ? ms : WAIT_SLICE_MS;
-}
-
 // How long an open sequence waits for its next byte.
 int sequence_delay_ms() {
   return typed_ahead ? TYPEAHEAD_SEQUENCE_DELAY_MS : key_sequence_delay_ms(flow_byte_seconds());
@@ -69,6 +62,12 @@ bool input_waiting(int timeout_ms) {
 // do; all but Esc, the way out.
 bool deliverable(const Keystroke& stroke) { return stroke.ch == 27 || !presenter_shows_notice(); }
 }  // namespace
+
+int keys_wait_ms() {
+  if (!presenter_behind()) return WAIT_SLICE_MS;
+  const int ms = flow_wait_ms();
+  return ms < 1 ? 1 : ms < WAIT_SLICE_MS ? ms : WAIT_SLICE_MS;
+}
 
 Keystroke terminal_read_keystroke() {
   for (;;) {
@@ -101,7 +100,7 @@ Keystroke terminal_read_keystroke() {
     if (terminal_quit_requested()) continue;
     presenter_update();
     typed_ahead = false;
-    read_terminal(wait_ms());
+    read_terminal(keys_wait_ms());
   }
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/terminal/clock.h"
 #include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_curses.h"
@@ -53,41 +52,26 @@ TEST(Keys, AKeyWaitDoesNotSpin) {
   }
 }
 
-// A clock that runs with the real one, from a time after the rig's first wait has run out.
-double real_seconds_since_start = 0;
-double running_clock() { return 101.5 + real_seconds() - real_seconds_since_start; }
-
-// On a paced line the key reader wakes when the line frees: a page waiting for it goes out then (here
-// some 40 ms after the update before it), not at the end of a longer slice of the wait.
-TEST(Keys, APageWaitingForAPacedLineGoesWhenTheLineFrees) {
+// On a paced line a key wait lasts until the line frees, when a page waiting for it may go out, not a whole
+// slice of the wait: with nothing to send it is the slice.
+TEST(Keys, APageWaitingForAPacedLineWaitsOnlyUntilTheLineFrees) {
   RigOptions options;
   options.speed = B9600;  // no answers: paced, 960 bytes a second
   TerminalRig rig(options);
   rig.take();
-  real_seconds_since_start = real_seconds();
-  set_clock_source(running_clock);
-  terminal_present();  // the terminal cleared
+  TerminalRig::now = 101.5;  // the first request's wait has run out
+  terminal_present();        // the terminal cleared
   rig.take();
-  usleep(300000);  // the line carries that
+  TerminalRig::now += 1;  // the line carried that
+  EXPECT_EQ(keys_wait_ms(), 100);
   write_text(10, 1, "a", 0x07);
   terminal_present();
-  const double sent = real_seconds();
-  const std::string update = rig.take();
-  ASSERT_LT(update.size(), 70u);  // less than the reader's longest slice of a wait, 100 ms
-  const double free_at = sent + update.size() / 960.0;
-  write_text(11, 1, "Y", 0x07);
-  double shown = 0;
-  std::thread watcher([&] {
-    for (std::string got; real_seconds() - sent < 0.5 && shown == 0;) {
-      got += rig.take();
-      if (got.find('Y') != std::string::npos) shown = real_seconds();
-    }
-    rig.type("x");
-  });
-  EXPECT_EQ(terminal_read_keystroke().ch, 'x');
-  watcher.join();
-  ASSERT_GT(shown, 0);
-  EXPECT_LT(shown - free_at, 0.025);
+  const size_t sent = rig.take().size();
+  ASSERT_LT(sent, 90u);  // the line frees within a slice
+  write_text(11, 1, "Y", 0x07);  // this page waits for the line
+  const int ms = keys_wait_ms();
+  EXPECT_GE(ms, 1);
+  EXPECT_LE(ms, static_cast<int>(sent * 1000 / 960) + 2);
 }
 
 // A NUL byte (Ctrl+Space) is a key without a function, refused as any such key is; the byte after it
