@@ -52,7 +52,7 @@ int open_index(struct stat* st) {
   return kz;
 }
 
-// The permission bits of every file that holds records: the index's own, never wider.
+// The permission bits of every file the editor creates beside the index: the index's own, never wider.
 mode_t private_mode(const struct stat& index) { return index.st_mode & 0666; }
 
 // Copies the message records of kz into the working copy, counting them into *found, with the count to
@@ -111,7 +111,7 @@ int fill_working_copy(int kz, int tmp, const struct stat& index, const IndexProg
     return -1;
   }
   // An index without messages leaves the resume file as it was; one that cannot be written stops nothing.
-  if (found->message_count > 0) write_resume_number(last_number, &resume_notice);
+  if (found->message_count > 0) write_resume_number(last_number, private_mode(index), &resume_notice);
   return 0;
 }
 

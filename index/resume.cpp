@@ -64,10 +64,10 @@ uint32_t read_resume_number() {
   return parse_resume_number(first_line(existing_name(RESUME_FILE).c_str()).c_str());
 }
 
-bool write_resume_number(uint16_t number, std::string* why) {
+bool write_resume_number(uint16_t number, mode_t mode, std::string* why) {
   // A stale temporary, a link of any kind included, is removed; the new one is created afresh.
   if (remove_name(RESUME_TEMP) != 0) return resume_failed(why, errno);
-  const int fd = file_io.open(RESUME_TEMP, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = create_private(RESUME_TEMP, mode);
   if (fd < 0) return resume_failed(why, errno);
   char line[16];
   const int n = std::snprintf(line, sizeof line, "%u\r\n", static_cast<unsigned>(number));

@@ -432,9 +432,9 @@ TEST_F(Build, IndexAmongOtherSpellings) {
   }
 }
 
-// Every file that holds records gets the index's permission bits, whatever the umask: never wider, and a
-// group board stays a group board.
-TEST_F(Build, FilesThatHoldRecordsAreAsPrivateAsTheIndex) {
+// Every file the build creates (the working copy, its before-images, the resume file) gets the index's
+// permission bits, whatever the umask: never wider, and a group board stays a group board.
+TEST_F(Build, FilesItCreatesAreAsPrivateAsTheIndex) {
   const struct {
     mode_t index, mask, want;
   } cases[] = {{0600, 022, 0600}, {0660, 077, 0660}, {0644, 002, 0644}, {0640, 0, 0640}, {0755, 022, 0644}};
@@ -446,7 +446,7 @@ TEST_F(Build, FilesThatHoldRecordsAreAsPrivateAsTheIndex) {
     const int result = build();
     ::umask(old_mask);
     ASSERT_EQ(result, 0) << index_error();
-    for (const char* name : {"msg.tmp", "msg.img"}) {
+    for (const char* name : {"msg.tmp", "msg.img", "kzmsgedt.dat"}) {
       struct stat st;
       ASSERT_EQ(::stat(name, &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.want) << name;
