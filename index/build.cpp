@@ -52,9 +52,6 @@ int open_index(struct stat* st) {
   return kz;
 }
 
-// The permission bits of every file the editor creates beside the index: the index's own, never wider.
-mode_t private_mode(const struct stat& index) { return index.st_mode & 0666; }
-
 // Copies the message records of kz into the working copy, counting them into *found, with the count to
 // the caller at every tenth, finding the resume position and noting each message's place in the index in
 // the outline. Returns 0, or -1 with the operator's text set. last_number receives the number of the last

@@ -212,7 +212,7 @@ bool record_changes(const Commit& c) {
   for (const Change& change : c.changes)
     edits.push_back(Edit{change.before.number, change.before.time_stamp, change.offset / RECORD_SIZE,
                          operator_fields(change.before), change.after});
-  if (write_commit_record(edits, c.kz_stat.st_dev, c.kz_stat.st_ino, c.kz_stat.st_mode & 0666)) return true;
+  if (write_commit_record(edits, c.kz_stat.st_dev, c.kz_stat.st_ino, private_mode(c.kz_stat))) return true;
   set_index_error("the changes were made permanent, but cannot write %s: %s; %s", COMMIT_RECORD,
                   reason(errno), OFFERED);
   return false;

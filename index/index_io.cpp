@@ -73,6 +73,8 @@ int create_private(const char* name, mode_t mode) {
   return fd;
 }
 
+mode_t private_mode(const struct stat& index) { return index.st_mode & 0666; }
+
 int remove_name(const char* name) { return file_io.unlink(name) == 0 || errno == ENOENT ? 0 : -1; }
 
 void start_block_writer(BlockWriter* writer, int fd, char* buffer, size_t size) {

@@ -24,6 +24,9 @@ int open_regular(const char* name, int flags, struct stat* st);
 // Creates a file that did not exist (O_EXCL, never through a link) for reading and writing, with the
 // permission bits given whatever the umask. -1 with errno set; nothing is left behind on a failure.
 int create_private(const char* name, mode_t mode);
+// The permission bits of every file the editor creates beside the index: the index's own, never wider
+// than read and write.
+mode_t private_mode(const struct stat& index);
 // Removes a name; a name that is not there counts as removed. 0, or -1 with errno set.
 int remove_name(const char* name);
 // Sets the text that index_error() returns.
