@@ -138,7 +138,7 @@ std::vector<std::string> program_paths(const std::string& name) {
   std::vector<std::string> paths;
   for (std::string::size_type start = 0;;) {
     const std::string::size_type colon = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    const std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
     paths.push_back((dir.empty() ? "." : dir) + "/" + name);
     if (colon == std::string::npos) break;
     start = colon + 1;
