@@ -151,6 +151,24 @@ TEST_F(PagerTest, FallsBackFromLessToMore) {
   EXPECT_EQ(seen("more.args"), "_tmp.lst\n");
 }
 
+// The search of PATH goes past what stands under the pager's name but cannot be run, as a shell's does:
+// a file without execute permission, a directory, an entry that is no directory, one that is missing.
+TEST_F(PagerTest, SearchOfPathGoesPastWhatCannotBeRun) {
+  add_program("less");
+  ASSERT_EQ(mkdir("first", 0755), 0);
+  write_file("first/less", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(mkdir("dir/less", 0755), 0);
+  write_file("plain", "");
+  for (const char* before : {"first", "dir", "plain", "missing"}) {
+    SCOPED_TRACE(before);
+    std::remove((dir + "/less.args").c_str());
+    setenv("PATH", (dir + "/" + before + ":" + bin).c_str(), 1);
+    EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
+    EXPECT_EQ(seen("less.args"), "_tmp.lst\n");
+  }
+}
+
 TEST_F(PagerTest, EditorIgnoresCtrlCWhileThePagerRunsAndThePagerDoesNot) {
   // The stand-in sends Ctrl+C and Ctrl+\ to the editor, then records its own ignored signals.
   add_program("viewer", "kill -INT $PPID\nkill -QUIT $PPID\n"
