@@ -6,8 +6,8 @@ set(CMAKE_C_COMPILER ${KZ_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KZ_CROSS_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${KZ_CROSS_TRIPLET})
 
-# The target's libraries and headers, never the build machine's; programs (python3, bash) from the build
-# machine.
+# Libraries, headers and packages under the cross compiler's directory and in the multiarch places of /
+# (lib/<triplet>, include), which hold only the target's; programs (python3, bash) of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${KZ_CROSS_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
@@ -17,5 +17,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KZ_CROSS_TRIPLET}/pkgconfig:/usr/share/pkg
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The dynamic loader and the libraries qemu-user loads are the multiarch ones dpkg put in / (libc6 of the
-# target architecture); the cross compiler's own copy of them may be of another build and is not used.
+# target architecture): the cross compiler's own loader may be of another build than that libc, and with
+# it (qemu-user -L) every forked child crashed.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/${KZ_CROSS_QEMU})
