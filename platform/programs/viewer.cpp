@@ -4,8 +4,8 @@
 #include "platform/programs/viewer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -122,6 +122,103 @@ bool wait_for_pager(pid_t pid) {
   }
 }
 
+// ---- Starting a program ----
+
+// The signals the pager starts with at their default action, whatever the editor does with them.
+constexpr int PAGER_DEFAULT_SIGNALS[] = {SIGINT,  SIGQUIT, SIGTERM,  SIGHUP,  SIGPIPE, SIGTSTP,
+                                         SIGTTIN, SIGTTOU, SIGWINCH, SIGCHLD, SIGXFSZ};
+
+// The paths that a program name stands for, in the order of the search: the name itself when it holds
+// a slash, else the name in each directory of PATH (an empty entry is the current directory).
+std::vector<std::string> program_paths(const std::string& name) {
+  if (name.empty()) return {};
+  if (name.find('/') != std::string::npos) return {name};
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> paths;
+  for (std::string::size_type start = 0;;) {
+    const std::string::size_type colon = dirs.find(':', start);
+    const std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
+    paths.push_back((dir.empty() ? "." : dir) + "/" + name);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return paths;
+}
+
+// The forked child, up to its exec: only async-signal-safe calls. It sets the pager's dispositions and
+// mask, keeps only the three standard descriptors and the report pipe (closed by the exec), and tries
+// each path in turn as the search of PATH does. When none could be started it writes the errno into
+// the pipe: a permission refused anywhere wins over a name found nowhere.
+[[noreturn]] void exec_in_child(char* const* paths, size_t count, char* const* argv, int report) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : PAGER_DEFAULT_SIGNALS) sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {  // no handler of the editor runs in the child before the exec
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL)
+      sigaction(sig, &dfl, nullptr);
+  }
+  if (report > STDERR_FILENO + 1) close_range(STDERR_FILENO + 1, static_cast<unsigned>(report) - 1, 0);
+  close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
+  int error = ENOENT;
+  bool refused = false;
+  for (size_t i = 0; i < count; ++i) {
+    execve(paths[i], argv, environ);
+    error = errno;
+    if (error == EACCES) {
+      refused = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ELOOP && error != ENAMETOOLONG &&
+               error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+      break;  // the program is there but cannot run: the search ends, as a shell's does
+    }
+  }
+  if (refused && (error == ENOENT || error == ENOTDIR)) error = EACCES;
+  while (write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// Starts a program by argument vector (argv[0] searched in PATH) and returns its pid, or -1 when it could
+// not be started. Whether the exec took is read from a close-on-exec pipe: the end of the pipe without a
+// word means it did, whatever the C library or an emulator makes of a fork or vfork. Every signal is
+// blocked around the fork, so that none reaches a handler of the editor in the child.
+pid_t start_program(std::vector<char*>& argv) {
+  std::vector<std::string> paths = program_paths(argv[0]);
+  if (paths.empty()) return -1;
+  std::vector<char*> path_ptrs;
+  for (std::string& p : paths) path_ptrs.push_back(p.data());
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    exec_in_child(path_ptrs.data(), path_ptrs.size(), argv.data(), report[1]);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return -1;
+  }
+  int error;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == 0) return pid;
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
+
 // Starts one pager with the list file as its last argument and waits for it. The child starts with
 // default dispositions, an empty signal mask and only the three standard descriptors, so it cannot touch
 // the working copy. False when it could not be started.
@@ -130,27 +227,8 @@ bool run_pager(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, empty;
-  sigemptyset(&empty);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGCHLD,
-                  SIGXFSZ})
-    sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  pid_t pid;
-  const int error = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (error != 0) return false;
-  return wait_for_pager(pid);
+  const pid_t pid = start_program(argv);
+  return pid > 0 && wait_for_pager(pid);
 }
 
 // Runs $PAGER, else less, else more, with Ctrl+C and Ctrl+\ ignored by the editor meanwhile, as a shell

@@ -6,6 +6,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <ctime>
+
+// The build asks for 64-bit file offsets, and 64-bit time where the C library has it (CMakeLists.txt):
+// a build that did not get them stops here rather than fail on a large directory or file at run time.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with _FILE_OFFSET_BITS=64");
+#if defined(_TIME_BITS) && _TIME_BITS == 64
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits where _TIME_BITS=64 is asked for");
+#endif
+
 struct FileIo {
   int (*open)(const char* name, int flags, mode_t mode);
   int (*close)(int fd);

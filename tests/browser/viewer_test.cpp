@@ -151,6 +151,24 @@ TEST_F(PagerTest, FallsBackFromLessToMore) {
   EXPECT_EQ(seen("more.args"), "_tmp.lst\n");
 }
 
+// The search of PATH goes past what stands under the pager's name but cannot be run, as a shell's does:
+// a file without execute permission, a directory, an entry that is no directory, one that is missing.
+TEST_F(PagerTest, SearchOfPathGoesPastWhatCannotBeRun) {
+  add_program("less");
+  ASSERT_EQ(mkdir("first", 0755), 0);
+  write_file("first/less", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(mkdir("dir/less", 0755), 0);
+  write_file("plain", "");
+  for (const char* before : {"first", "dir", "plain", "missing"}) {
+    SCOPED_TRACE(before);
+    std::remove((dir + "/less.args").c_str());
+    setenv("PATH", (dir + "/" + before + ":" + bin).c_str(), 1);
+    EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
+    EXPECT_EQ(seen("less.args"), "_tmp.lst\n");
+  }
+}
+
 TEST_F(PagerTest, EditorIgnoresCtrlCWhileThePagerRunsAndThePagerDoesNot) {
   // The stand-in sends Ctrl+C and Ctrl+\ to the editor, then records its own ignored signals.
   add_program("viewer", "kill -INT $PPID\nkill -QUIT $PPID\n"
@@ -170,13 +188,44 @@ TEST_F(PagerTest, EditorIgnoresCtrlCWhileThePagerRunsAndThePagerDoesNot) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+// Whatever the editor blocks or ignores when it starts the pager, the pager starts with no signal
+// blocked and the job-control and ending signals at their default action. The pager is sed, which
+// copies its own signal lines, as a shell would clear its mask first.
+TEST_F(PagerTest, PagerStartsWithNoSignalBlockedOrIgnored) {
+  setenv("PAGER", ("/bin/sed -n /^Sig/w" + dir + "/viewer.signals /proc/self/status").c_str(), 1);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGWINCH);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &old_mask), 0);
+  struct sigaction ignore {}, old_pipe{}, old_tstp{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGTSTP, &ignore, &old_tstp);
+  const ViewOutcome outcome = view_body_file("msg\\kz57.msg").outcome;
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGTSTP, &old_tstp, nullptr);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  EXPECT_EQ(outcome, VIEW_SHOWN);
+  const std::string lines = seen("viewer.signals");
+  const auto mask_of = [&](const char* name) {
+    const std::string::size_type at = lines.find(name);
+    return at == std::string::npos ? ~0ull : std::stoull(lines.substr(at + 7), nullptr, 16);
+  };
+  EXPECT_EQ(mask_of("SigBlk:"), 0u) << lines;
+  for (int sig : {SIGPIPE, SIGTSTP}) EXPECT_EQ(mask_of("SigIgn:") & (1ull << (sig - 1)), 0u) << lines;
+}
+
 TEST_F(PagerTest, PagerGetsNoDescriptorOfTheEditor) {
   write_file("msg.tmp", "working copy");
   FILE* copy = std::fopen("msg.tmp", "r+b");
   ASSERT_NE(copy, nullptr);
+  const int high = dup2(fileno(copy), 200);  // above any descriptor the start of the pager opens
+  ASSERT_EQ(high, 200);
   add_program("viewer", "/bin/ls -l /proc/$$/fd/ > " + dir + "/viewer.fds\n");
   setenv("PAGER", "viewer", 1);
   EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
+  close(high);
   std::fclose(copy);
   const std::string fds = seen("viewer.fds");
   EXPECT_NE(fds.find("viewer.fds"), std::string::npos) << fds;  // the listing sees open files

@@ -28,10 +28,11 @@ EDITOR_ENV=("${TMUX_PINNED_ENV[@]}" "PAGER=$HERE/standin_pager.sh" ASAN_OPTIONS=
 # watched; SLOW_SYNCS=MICROSECONDS delays every sync so; STRACE_ARGS runs it under strace with those
 # words. EDITOR_ARGS holds words (without quotes or blanks in them) given to the editor as its
 # arguments. PANE_SIZE=COLSxROWS gives the pane another size than 80x25. EDITOR_STDERR=FILE sends the
-# editor's standard error to a file.
+# editor's standard error to a file. KZ_EMULATOR runs a cross build's editor (qemu-user), as make_board
+# runs its generator.
 start_editor() {
   local dir=${1:-$BOARD} size=${PANE_SIZE:-80x25}
-  local run="exec ${EDITOR_AS:-} \"$KZ\" ${EDITOR_ARGS:-} ${EDITOR_STDERR:+2>\"$EDITOR_STDERR\"}"
+  local run="exec ${EDITOR_AS:-} ${KZ_EMULATOR:-} \"$KZ\" ${EDITOR_ARGS:-} ${EDITOR_STDERR:+2>\"$EDITOR_STDERR\"}"
   [ -n "${SLOW_READS:-}" ] &&
     run="exec strace -o /dev/null -e trace=read -e inject=read:delay_exit=$SLOW_READS \"$KZ\""
   [ -n "${STRACE_ARGS:-}" ] && run="exec strace -o /dev/null $STRACE_ARGS \"$KZ\""
@@ -74,7 +75,7 @@ wait_bar() { tmux_wait 20 row_is_bar "$1" || fail "the bar never reached row $1"
 files_differ() { ! cmp -s "$1" "$2"; }
 wait_changed() { tmux_wait 20 files_differ "$1" "$2" || fail "$1 did not change"; }
 
-make_board() { "$SAMPLE" "$BOARD" "$@" >/dev/null; }
+make_board() { ${KZ_EMULATOR:-} "$SAMPLE" "$BOARD" "$@" >/dev/null; }
 
 # Sends keys that edit a record and waits until the working copy holds the edit.
 edit() {

@@ -542,10 +542,14 @@ TEST_F(Build, FullDisk) {
 // there are 16-bit numbers.
 TEST_F(Build, SampleBoard) {
   const std::string tool = KZ_BINARY_DIR "/sample-board";
+  // A cross build's generator runs through the build's emulator (KZ_EMULATOR, empty in a native build).
+  const std::string emulator = KZ_EMULATOR;
   auto run = [&](const char* dir, const char* seed, const char* messages = "120") {
+    std::vector<const char*> argv{tool.c_str(), dir, "--messages", messages, "--seed", seed, nullptr};
+    if (!emulator.empty()) argv.insert(argv.begin(), emulator.c_str());
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::execl(tool.c_str(), tool.c_str(), dir, "--messages", messages, "--seed", seed, nullptr);
+      ::execv(argv[0], const_cast<char* const*>(argv.data()));
       std::_Exit(127);
     }
     int status = 0;

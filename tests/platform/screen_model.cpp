@@ -109,7 +109,7 @@ void ScreenModel::put(char32_t ch) {
 }
 
 void ScreenModel::sgr() {
-  if (params_.empty()) params_ = "0";
+  if (params_.empty()) params_.assign(1, '0');  // not = "0", which GCC 12 warns of wrongly on 32-bit targets
   for (int i = 0;; ++i) {
     const int p = param(i, -1);
     if (p < 0) break;

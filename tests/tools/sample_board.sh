@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sample-board generator's command line: --help on standard output, a directory that already holds
 # a board refused without --force, and --force leaving one consistent board behind.
-# Usage: sample_board.sh SAMPLE_BOARD WORKDIR
+# Usage: sample_board.sh SAMPLE_BOARD WORKDIR   (KZ_EMULATOR: what runs a cross build's generator)
 set -euo pipefail
 
 SAMPLE=$(realpath "$1")
@@ -15,7 +15,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Runs the generator; leaves its status in $status and its outputs in out and err.
 run() {
   status=0
-  "$SAMPLE" "$@" >out 2>err || status=$?
+  ${KZ_EMULATOR:-} "$SAMPLE" "$@" >out 2>err || status=$?
 }
 
 # --help: the usage on standard output, nothing on standard error, status 0; wrong usage: status 2.
