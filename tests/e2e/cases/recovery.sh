@@ -16,8 +16,9 @@ case_sigterm() {
   [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
 }
 
-# An edit, then SIGTERM: the message says the edits wait for the next start, which offers them; n
-# starts afresh from the index, y takes them up, and the commit puts them into msg.kz.
+# An edit, then SIGTERM: the message says the edits wait for the next start, which offers them (a hang-up
+# at its question keeps them and says so); n starts afresh from the index, y takes them up, and the commit
+# puts them into msg.kz.
 case_recover() {
   make_board
   cp "$BOARD/msg.kz" "$WORK/old.kz"
@@ -39,6 +40,16 @@ case_recover() {
     start_editor
     wait_for 'Recover the changes of an interrupted session\? '
     screen | grep -q 'KZ Message Editor' || fail "the question is not on the splash"
+    if [ "$answer" = n ]; then
+      # A hang-up at the question keeps the edits for the next start, and says so.
+      kill -HUP "$(cat "$WORK/pid")"
+      [ "$(wait_exit)" = 1 ] || fail "status after SIGHUP at the question"
+      T capture-pane -p -J -t e2e | grep -qF 'kzmsgedt: ended by SIGHUP; msg.kz is unchanged; the edits of the interrupted session are kept in msg.tmp and will be offered at the next start.' ||
+        fail "no word on the kept edits after SIGHUP at the question: $(T capture-pane -p -J -t e2e)"
+      T kill-server
+      start_editor
+      wait_for 'Recover the changes of an interrupted session\? '
+    fi
     keys "$answer"
     list_shown
     if [ "$answer" = n ]; then
