@@ -114,10 +114,12 @@ bool sync_worker_running() { return running; }
 void note_rewritten() {
   const double now = now_seconds();
   pthread_mutex_lock(&lock);
+  // A later rewrite only puts the due time off, which the worker sees when it wakes at the earlier one:
+  // only the first since the last sync wakes it, so a burst of keys costs the lock alone.
+  if (!rewritten && running) pthread_cond_signal(&wake);
   if (!rewritten) first = now;
   rewritten = true;
   last = now;
-  if (running) pthread_cond_signal(&wake);
   pthread_mutex_unlock(&lock);
 }
 
