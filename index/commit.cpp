@@ -163,8 +163,8 @@ bool apply_changes(Commit* c) {
   if (c->progress && c->progress->syncing) c->progress->syncing();
   // fdatasync is enough for that: the build gave msg.tmp its size and its blocks, and fdatasync
   // makes those durable with the data, since the data cannot be read back without them. Its before-images
-  // were synced as each was written.
-  // A failure noted earlier does not stop it: the records are read from the working copy as it stands.
+  // were synced as each was written. A failed sync noted earlier does not stop the commit: the records are
+  // read from the working copy as the kernel holds it, and the commit is what puts them on the disk.
   if (file_io.fdatasync(working_copy.fd) != 0) {
     note_sync_failed(errno);
     fail_on(*c, "sync", "msg.tmp", errno);

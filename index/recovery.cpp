@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "index/index.h"
 #include "index/committed.h"
+#include "index/index.h"
 #include "index/index_io.h"
 #include "index/kept.h"
 #include "index/recovery.h"

@@ -59,9 +59,10 @@ int rewrite_working_record(WorkingCopy* copy, int64_t offset, const MessageRecor
   }
   record.type = edited.type;
   record.flags = static_cast<uint16_t>((record.flags & ~OPERATOR_FLAGS) | (edited.flags & OPERATOR_FLAGS));
-  if (!write_record_at(copy->fd, record, offset)) return -1;
+  // A write that failed may have changed some bytes all the same, which the row then shows: synced too.
+  const bool written = write_record_at(copy->fd, record, offset);
   note_rewritten();
-  return 0;
+  return written ? 0 : -1;
 }
 
 int sync_working_copy(WorkingCopy* copy) {
