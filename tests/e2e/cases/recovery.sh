@@ -150,3 +150,23 @@ case_dropped_line() {
   [ "$(leave y)" = 0 ] || fail "exit status after the commit"
   [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "the recovered hold did not reach msg.kz"
 }
+
+# An edit reaches the disk within a second with no key after it: a thread of the editor's own, not the one
+# that read the key and synced the before-image, syncs msg.tmp after the record's write.
+case_edit_on_disk() {
+  make_board
+  STRACE_ARGS="-f -ttt -y -e trace=pwrite64,fdatasync -o $WORK/calls" start_editor
+  list_shown
+  edit h
+  tmux_wait 20 grep -q 'fdatasync([0-9]*</.*/msg.tmp>' "$WORK/calls" ||
+    fail "the edit was never synced: $(cat "$WORK/calls")"
+  local written synced image_by sync_by
+  # Each line: the thread, the time, the call.
+  read -r _ written _ < <(grep -m1 'pwrite64([0-9]*</.*/msg.tmp>' "$WORK/calls")
+  read -r sync_by synced _ < <(grep -m1 'fdatasync([0-9]*</.*/msg.tmp>' "$WORK/calls")
+  read -r image_by _ < <(grep -m1 'fdatasync([0-9]*</.*/msg.img>' "$WORK/calls")
+  [ "$sync_by" != "$image_by" ] || fail "msg.tmp was synced by the thread that reads the keys"
+  awk -v w="$written" -v s="$synced" 'BEGIN { exit !(s > w && s - w < 1) }' ||
+    fail "msg.tmp written at $written, synced at $synced"
+  [ "$(leave n)" = 0 ] || fail "exit status after n"
+}
