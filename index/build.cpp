@@ -17,6 +17,7 @@
 #include "index/committed.h"
 #include "index/index.h"
 #include "index/index_io.h"
+#include "index/kept.h"
 #include "index/matching.h"
 #include "index/merge.h"
 #include "index/record.h"
@@ -31,13 +32,23 @@ int64_t left_out = 0;      // edits of the last recovery whose message is no lon
 std::string resume_notice;  // why the resume file was not rewritten, or empty
 const char* kept_in = nullptr;  // while edits are taken up: the file that keeps them on a failure
 
+// While edits are taken up, what became of them after a failure: the files that keep them are put on the
+// disk (msg.tmp with its before-images, or msg.cmt) before the words say that they are kept.
+std::string kept_edits() {
+  const bool session = std::strcmp(kept_in, COMMIT_RECORD) != 0;
+  const int kept = session ? keep_files({BEFORE_IMAGES, kept_in}) : keep_files({kept_in});
+  if (kept == 0) return std::string("the edits are still kept in ") + kept_in;
+  return std::string("the edits could not be put on the disk: ") + reason(errno) + "; they are still in " + kept_in;
+}
+
 // Sets the operator's text for a failure of the build: what it could not do to which file, and why.
 void build_failed(const char* what, const char* file, int err) {
+  const std::string why = reason(err);
   if (kept_in)
-    set_index_error("cannot %s %s: %s. The index %s is unchanged; the edits are still kept in %s.", what, file,
-                    reason(err), index_name(), kept_in);
+    set_index_error("cannot %s %s: %s. The index %s is unchanged; %s.", what, file, why.c_str(), index_name(),
+                    kept_edits().c_str());
   else
-    set_index_error("cannot %s %s: %s. The index %s is unchanged.", what, file, reason(err), index_name());
+    set_index_error("cannot %s %s: %s. The index %s is unchanged.", what, file, why.c_str(), index_name());
 }
 
 // Opens the index for reading, or sets the operator's text and returns -1.
@@ -119,7 +130,7 @@ int within_memory(const Step& step) {
     return step();
   } catch (const std::bad_alloc&) {
     set_index_error("%s is too large for the memory left to the editor. The index is unchanged%s%s.",
-                    index_name(), kept_in ? "; the edits are still kept in " : "", kept_in ? kept_in : "");
+                    index_name(), kept_in ? "; " : "", kept_in ? kept_edits().c_str() : "");
     return -1;
   }
 }

@@ -16,9 +16,11 @@
 #include "index/committed.h"
 #include "index/index.h"
 #include "index/index_io.h"
+#include "index/kept.h"
 #include "index/matching.h"
 #include "index/merge.h"
 #include "index/record.h"
+#include "index/sync_worker.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
 #include "platform/system/file_io.h"
@@ -26,7 +28,6 @@
 
 namespace {
 constexpr const char* NOT_PERMANENT = "the changes were not made permanent";
-constexpr const char* OFFERED = "your edits are kept in msg.tmp and will be offered at the next start.";
 
 // A touched record that the operator changed: where it lies in the working copy and in the index, its
 // before-image, and what the operator made of its fields.
@@ -46,20 +47,28 @@ struct Commit {
   bool wrote = false;  // some record of the index has been written
 };
 
-// Sets the operator's text for a failed system call on a file.
+// Sets the operator's text for a failed system call on a file; the words of the edits follow it.
 void fail_on(const Commit& c, const char* what, const char* file, int err) {
   if (c.wrote)
-    set_index_error("%s: cannot %s %s: %s; %s may hold some of them; %s", NOT_PERMANENT, what, file,
-                    reason(err), index_name(), OFFERED);
+    set_index_error("%s: cannot %s %s: %s; %s may hold some of them", NOT_PERMANENT, what, file, reason(err),
+                    index_name());
   else
-    set_index_error("%s: cannot %s %s: %s; %s is unchanged; %s", NOT_PERMANENT, what, file, reason(err),
-                    index_name(), OFFERED);
+    set_index_error("%s: cannot %s %s: %s; %s is unchanged", NOT_PERMANENT, what, file, reason(err),
+                    index_name());
 }
 
 // Sets the operator's text for an index that no longer holds the touched messages where they were.
 void fail_rewritten(const Commit& c) {
-  set_index_error("%s: %s was rewritten by another program while the editor ran%s; %s", NOT_PERMANENT,
-                  index_name(), c.wrote ? " (some of the edits may be in it)" : "", OFFERED);
+  set_index_error("%s: %s was rewritten by another program while the editor ran%s", NOT_PERMANENT, index_name(),
+                  c.wrote ? " (some of the edits may be in it)" : "");
+}
+
+// Ends the operator's text of a failed commit with what became of the edits: msg.tmp and its
+// before-images are put on the disk before the text says that they are kept.
+void say_what_is_kept() {
+  const int err = keep_working_copy() == 0 ? 0 : errno;
+  const std::string failure = index_error();
+  set_index_error("%s; %s", failure.c_str(), kept_words("your edits", "msg.tmp", err).c_str());
 }
 
 // The count of the working copy's records at every tenth: each is paired with its message of the index
@@ -154,8 +163,10 @@ bool apply_changes(Commit* c) {
   if (c->progress && c->progress->syncing) c->progress->syncing();
   // fdatasync is enough for that: the build gave msg.tmp its size and its blocks, and fdatasync
   // makes those durable with the data, since the data cannot be read back without them. Its before-images
-  // were synced as each was written.
+  // were synced as each was written. A failed sync noted earlier does not stop the commit: the records are
+  // read from the working copy as the kernel holds it, and the commit is what puts them on the disk.
   if (file_io.fdatasync(working_copy.fd) != 0) {
+    note_sync_failed(errno);
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
   }
@@ -184,8 +195,7 @@ bool finish_index(Commit* c) {
     return false;
   }
   if (by_name.st_dev != c->kz_stat.st_dev || by_name.st_ino != c->kz_stat.st_ino) {
-    set_index_error("%s: %s was replaced by another file during the commit; %s", NOT_PERMANENT, index_name(),
-                    OFFERED);
+    set_index_error("%s: %s was replaced by another file during the commit", NOT_PERMANENT, index_name());
     return false;
   }
   if (file_io.fstat(c->kz, &now) != 0) {
@@ -213,8 +223,7 @@ bool record_changes(const Commit& c) {
     edits.push_back(Edit{change.before.number, change.before.time_stamp, change.offset / RECORD_SIZE,
                          operator_fields(change.before), change.after});
   if (write_commit_record(edits, c.kz_stat.st_dev, c.kz_stat.st_ino, private_mode(c.kz_stat))) return true;
-  set_index_error("the changes were made permanent, but cannot write %s: %s; %s", COMMIT_RECORD,
-                  reason(errno), OFFERED);
+  set_index_error("the changes were made permanent, but cannot write %s: %s", COMMIT_RECORD, reason(errno));
   return false;
 }
 
@@ -228,7 +237,10 @@ int write_changes(const IndexProgress* progress) {
   if (ok && !c.changes.empty())
     ok = open_index(&c) && check_places(&c) && apply_changes(&c) && finish_index(&c) && record_changes(c);
   if (c.kz >= 0) file_io.close(c.kz);
-  if (!ok) return 1;
+  if (!ok) {
+    say_what_is_kept();
+    return 1;
+  }
   // msg.tmp goes only now; a sync of the directory that fails leaves at worst a msg.tmp that adds nothing.
   remove_working_copy();
   sync_current_directory();
@@ -250,6 +262,8 @@ void drop_working_copy_pages() {
 }
 
 int commit_working_copy(char answer, const IndexProgress* progress) {
+  // The commit's own reads, writes and syncs have the working copy to themselves.
+  stop_sync_worker();
   if (answer != 'N') return write_changes(progress);
   remove_working_copy();
   return 0;

@@ -61,5 +61,10 @@ void drop_working_copy_pages();
 // first sync told to progress. Returns the exit status: 0, or 1 when the changes were not made permanent
 // or could not be recorded (index_error() says why and where they are).
 int commit_working_copy(char answer, const IndexProgress* progress);
+// When the run ends without a commit (a signal, a dropped line): what became of the edits, put on the disk
+// before it is said. The working copy's edits, or before the build an interrupted session's, are synced
+// first; the text is "msg.kz is unchanged." where there are none, else says that they are kept in msg.tmp,
+// or that they could not be put on the disk and why.
+const char* edits_at_quit();
 // The operator's text for the last failure of the start's checks, the build, the recovery or the commit.
 const char* index_error();

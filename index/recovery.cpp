@@ -1,13 +1,18 @@
 // The look at what an interrupted session left: its msg.tmp and the before-images in msg.img that name
 // it; an edit is a record whose type, FLAG_HELD or FLAG_KILLED differ from its before-image, so a session
-// without one leaves nothing to take up. Reads only; a file that cannot be read stops the start.
+// without one leaves nothing to take up. Reads only; a file that cannot be read stops the start, put on
+// the disk first as it stands, since the refusal says that it keeps the edits.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
+#include "index/committed.h"
 #include "index/index.h"
 #include "index/index_io.h"
+#include "index/kept.h"
 #include "index/recovery.h"
 #include "platform/system/file_io.h"
 
@@ -47,9 +52,16 @@ bool none_of_ours(int err) {
 }
 
 int refuse_unreadable(const char* file, int err, const char* what) {
-  set_index_error("cannot read %s: %s. The %s are kept in it, and %s is unchanged; the next start that can "
-                  "read it offers them.",
-                  file, reason(err), what, index_name());
+  const std::string why = reason(err);
+  const bool session = std::strcmp(file, COMMIT_RECORD) != 0;
+  if ((session ? keep_files({BEFORE_IMAGES, "msg.tmp"}) : keep_files({file})) == 0)
+    set_index_error("cannot read %s: %s. The %s are kept in it, and %s is unchanged; the next start that can "
+                    "read it offers them.",
+                    file, why.c_str(), what, index_name());
+  else
+    set_index_error("cannot read %s: %s. The %s are in it but could not be put on the disk: %s, and %s is "
+                    "unchanged; the next start that can read it offers them unless the power fails first.",
+                    file, why.c_str(), what, reason(errno), index_name());
   return -1;
 }
 

@@ -7,8 +7,10 @@
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/merge.h"
+#include "index/sync_worker.h"
 #include "index/touched.h"
 #include "index/working_copy_file.h"
+#include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
 namespace {
@@ -57,7 +59,39 @@ int rewrite_working_record(WorkingCopy* copy, int64_t offset, const MessageRecor
   }
   record.type = edited.type;
   record.flags = static_cast<uint16_t>((record.flags & ~OPERATOR_FLAGS) | (edited.flags & OPERATOR_FLAGS));
-  return write_record_at(copy->fd, record, offset) ? 0 : -1;
+  // A write that failed may have changed some bytes all the same, which the row then shows: synced too.
+  const bool written = write_record_at(copy->fd, record, offset);
+  note_rewritten();
+  return written ? 0 : -1;
+}
+
+int sync_working_copy(WorkingCopy* copy) {
+  if (copy == nullptr || copy->fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  take_rewrites();
+  if (!copy->images_named) {
+    if (sync_current_directory() != 0) return -1;
+    copy->images_named = true;
+  }
+  if (file_io.fdatasync(copy->fd) != 0) {
+    note_sync_failed(errno);
+    return -1;
+  }
+  if (const int err = sync_failure()) {
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+int start_background_sync(WorkingCopy* copy) {
+  if (copy == nullptr || copy->fd < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  return start_sync_worker(copy->fd);
 }
 
 bool working_copy_holds_edits() {

@@ -21,6 +21,18 @@ int read_working_record(WorkingCopy* copy, int64_t offset, MessageRecord* record
 // record touched before costs no sync. 0, or -1 with errno set and *file the name of the file that
 // failed; the record is then as it was.
 int rewrite_working_record(WorkingCopy* copy, int64_t offset, const MessageRecord& edited, const char** file);
+// Puts every record rewritten so far on the disk now, and with them msg.img's before-images of those
+// records and the directory's names of both files (each already synced before the record's first
+// rewrite, unless a recovery's rename is not yet). Synchronous. 0, or -1 with errno set, also where an
+// earlier sync of msg.tmp failed, since the kernel may have let go of what it could not write then.
+int sync_working_copy(WorkingCopy* copy);
+// Starts the run's sync worker for the working copy: a thread that puts the rewritten records on the disk
+// once the operator pauses (0.2 s without a rewrite) and at least twice a second during a burst, so that a
+// power cut loses at most the last second's edits and no key waits for the disk. The program calls it once
+// the list opens; whatever lets go of the working copy's files, or commits them, stops it first. Without
+// it (the unit tests) the records reach the disk only through sync_working_copy and the commit. 0, or -1
+// with errno set when no thread could be made.
+int start_background_sync(WorkingCopy* copy);
 // True when some touched record differs from its before-image in type, FLAG_HELD or FLAG_KILLED: the
 // edits that an interrupted run leaves for the next start to offer.
 bool working_copy_holds_edits();

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "index/index_io.h"
+#include "index/sync_worker.h"
 #include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
@@ -43,8 +44,10 @@ bool names(const char* name, int fd) {
          by_name.st_dev == held.st_dev && by_name.st_ino == held.st_ino;
 }
 
-// Closes the held files; the touched records and the outline stay.
+// Closes the held files, the sync worker stopped first; the touched records and the outline stay.
 void close_files() {
+  stop_sync_worker();
+  forget_rewrites();
   close_quietly(&working_copy.fd);
   close_quietly(&working_copy.images);
   working_copy.image_entries = 0;
@@ -167,12 +170,14 @@ int install_replacement_working_copy(const std::vector<ImageEntry>& entries, mod
     close_quietly(&images);
     return fail_on(WORKING_COPY);
   }
-  (void)sync_current_directory();
+  // A sync that fails here is made again before the next rewrite or "kept": until then the old msg.tmp
+  // may still stand under the name after a power cut, and it finds its own entries.
+  const bool named = sync_current_directory() == 0;
   close_files();
   const int fd = replacement;
   replacement = -1;
   if (hold(fd, images, static_cast<int64_t>(entries.size())) != 0) return -1;
-  working_copy.images_named = true;
+  working_copy.images_named = named;
   return 0;
 }
 

@@ -18,7 +18,7 @@ struct WorkingCopy {
   int64_t size = 0;           // its length, which edits never change
   int images = -1;            // msg.img
   int64_t image_entries = 0;  // the entries msg.img holds: the next one goes behind them
-  bool images_named = false;  // the directory has been synced since msg.img was made, so its name lasts
+  bool images_named = false;  // the directory was synced since msg.tmp and msg.img got their names
   std::map<int64_t, MessageRecord> touched;  // the touched records' before-images by offset (touched.h)
   std::vector<uint32_t> outline;  // each message's place in the index, in records (touched.h)
   dev_t index_dev = 0;            // the index the working copy was made from

@@ -33,16 +33,11 @@ bool reapplying = false;  // the operator chose to apply again the edits a rewri
   std::exit(1);
 }
 
-// Says on stderr, once a terminal signal or a dropped line has ended the run, what became of the edits.
+// Says on stderr, once a terminal signal or a dropped line has ended the run, what became of the edits:
+// put on the disk before it is said.
 void report_quit() {
-  const char* why = terminal_quit_cause();
-  if (!working_copy_holds_edits())
-    std::fprintf(stderr, "kzmsgedt: %s; %s is unchanged.\n", why, index_name());
-  else
-    std::fprintf(stderr,
-                 "kzmsgedt: %s; the changes were not made permanent: your edits are kept in msg.tmp and "
-                 "will be offered at the next start.\n",
-                 why);
+  const char* kept = edits_at_quit();
+  std::fprintf(stderr, "kzmsgedt: %s; %s\n", terminal_quit_cause(), kept);
 }
 }  // namespace
 
@@ -89,6 +84,8 @@ void open_list() {
   draw_list_frame();
   working_copy_stream = open_working_copy();
   if (!working_copy_stream) fail("%s", index_error());
+  // Without the worker the edits still reach the disk at the commit and before every "kept".
+  (void)start_background_sync(working_copy_stream);
   fill_list_page();
   show_start_notice();
 }

@@ -175,6 +175,8 @@ check_error() {
           case $message in *"$text"*) ;; *) fail "$target $err call $n: the message does not say why: $message" ;; esac
           case $message in
             "kzmsgedt: the changes were not made permanent: "*"your edits are kept in msg.tmp and will be offered at the next start.") ;;
+            # A failed sync of msg.tmp: no later sync can tell that the edits are on the disk.
+            "kzmsgedt: the changes were not made permanent: cannot sync msg.tmp: "*"; your edits could not be put on the disk: $text; they are in msg.tmp, and the next start offers them unless the power fails first.") ;;
             # The record of the commit, written once msg.kz is on the disk.
             "kzmsgedt: the changes were made permanent, but cannot write msg.cmt: "*"your edits are kept in msg.tmp and will be offered at the next start.")
               [ "$(index_state)" = new ] || fail "$target $err call $n: said made permanent, msg.kz is $(index_state)" ;;

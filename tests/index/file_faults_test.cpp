@@ -250,17 +250,21 @@ void expect_offered_again(const Files& before, const Files& reference) {
 }
 
 // The commit: a fault either changes nothing, or fails it with its reason, every record of msg.kz whole
-// and the edits kept for the next start, whose recovery completes the commit.
+// and the edits kept for the next start, whose recovery completes the commit. Only a failed sync of
+// msg.tmp makes the text say that the edits could not be put on the disk.
 TEST(FileFaults, Commit) {
   const Bytes old_kz = index_of(board_messages());
   Files before;
+  bool msg_tmp_unsynced = false;
   at_every_call(
       [&](const FaultPlan* plan) {
         if (build() != 0) return -2;
         edit_the_board();
         before = files_now();
         if (plan) inject_fault(*plan);
-        return commit_working_copy('Y', nullptr);
+        const int result = commit_working_copy('Y', nullptr);
+        msg_tmp_unsynced = std::string(index_error()).find("cannot sync msg.tmp: ") != std::string::npos;
+        return result;
       },
       [&](int result, int reference_result, const Files& reference) {
         const Files now = files_now();
@@ -277,8 +281,10 @@ TEST(FileFaults, Commit) {
           return;
         }
         EXPECT_EQ(result, 1);
-        EXPECT_NE(std::string(index_error()).find("your edits are kept in msg.tmp and will be offered at the next "
-                                                  "start."),
+        EXPECT_NE(std::string(index_error()).find(msg_tmp_unsynced
+                                                      ? "your edits could not be put on the disk: "
+                                                      : "your edits are kept in msg.tmp and will be offered at "
+                                                        "the next start."),
                   std::string::npos)
             << index_error();
         EXPECT_TRUE(whole_records(now.kz, old_kz, reference.kz));

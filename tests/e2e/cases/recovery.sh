@@ -16,8 +16,9 @@ case_sigterm() {
   [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
 }
 
-# An edit, then SIGTERM: the message says the edits wait for the next start, which offers them; n
-# starts afresh from the index, y takes them up, and the commit puts them into msg.kz.
+# An edit, then SIGTERM: the message says the edits wait for the next start, which offers them (a hang-up
+# at its question keeps them and says so); n starts afresh from the index, y takes them up, and the commit
+# puts them into msg.kz.
 case_recover() {
   make_board
   cp "$BOARD/msg.kz" "$WORK/old.kz"
@@ -39,6 +40,16 @@ case_recover() {
     start_editor
     wait_for 'Recover the changes of an interrupted session\? '
     screen | grep -q 'KZ Message Editor' || fail "the question is not on the splash"
+    if [ "$answer" = n ]; then
+      # A hang-up at the question keeps the edits for the next start, and says so.
+      kill -HUP "$(cat "$WORK/pid")"
+      [ "$(wait_exit)" = 1 ] || fail "status after SIGHUP at the question"
+      T capture-pane -p -J -t e2e | grep -qF 'kzmsgedt: ended by SIGHUP; msg.kz is unchanged; the edits of the interrupted session are kept in msg.tmp and will be offered at the next start.' ||
+        fail "no word on the kept edits after SIGHUP at the question: $(T capture-pane -p -J -t e2e)"
+      T kill-server
+      start_editor
+      wait_for 'Recover the changes of an interrupted session\? '
+    fi
     keys "$answer"
     list_shown
     if [ "$answer" = n ]; then
@@ -138,4 +149,24 @@ case_dropped_line() {
   list_shown
   [ "$(leave y)" = 0 ] || fail "exit status after the commit"
   [ "$(index_flags_at "$BOARD/msg.kz" 0)" = $((old_flags ^ 1)) ] || fail "the recovered hold did not reach msg.kz"
+}
+
+# An edit reaches the disk within a second with no key after it: a thread of the editor's own, not the one
+# that read the key and synced the before-image, syncs msg.tmp after the record's write.
+case_edit_on_disk() {
+  make_board
+  STRACE_ARGS="-f -ttt -y -e trace=pwrite64,fdatasync -o $WORK/calls" start_editor
+  list_shown
+  edit h
+  tmux_wait 20 grep -q 'fdatasync([0-9]*</.*/msg.tmp>' "$WORK/calls" ||
+    fail "the edit was never synced: $(cat "$WORK/calls")"
+  local written synced image_by sync_by
+  # Each line: the thread, the time, the call.
+  read -r _ written _ < <(grep -m1 'pwrite64([0-9]*</.*/msg.tmp>' "$WORK/calls")
+  read -r sync_by synced _ < <(grep -m1 'fdatasync([0-9]*</.*/msg.tmp>' "$WORK/calls")
+  read -r image_by _ < <(grep -m1 'fdatasync([0-9]*</.*/msg.img>' "$WORK/calls")
+  [ "$sync_by" != "$image_by" ] || fail "msg.tmp was synced by the thread that reads the keys"
+  awk -v w="$written" -v s="$synced" 'BEGIN { exit !(s > w && s - w < 1) }' ||
+    fail "msg.tmp written at $written, synced at $synced"
+  [ "$(leave n)" = 0 ] || fail "exit status after n"
 }
