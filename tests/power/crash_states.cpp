@@ -78,12 +78,13 @@ void subset_states(const Pending& p, uint64_t seed, std::vector<CrashState>* out
     if (n < 2) continue;
     const bool every = n < 7;
     const uint64_t count = every ? uint64_t{1} << n : MOST_SUBSETS;
-    for (uint64_t i = 0; i < count; ++i) {
-      const uint64_t mask = every ? i : random();
-      CrashState s = uniform(Model::subset, p, true, p.directory_ops.size());
-      for (size_t w = 0; w < n; ++w) s.kept[f][w] = (mask >> (w % 64)) & 1;
-      if (!is_prefix(s.kept[f])) out->push_back(s);
-    }
+    for (bool others : {true, false})
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t mask = every ? i : random();
+        CrashState s = uniform(Model::subset, p, others, p.directory_ops.size());
+        for (size_t w = 0; w < n; ++w) s.kept[f][w] = (mask >> (w % 64)) & 1;
+        if (!is_prefix(s.kept[f])) out->push_back(s);
+      }
   }
 }
 
@@ -93,15 +94,16 @@ void torn_states(const Journal& j, const Pending& p, std::vector<CrashState>* ou
       const Op& op = j.ops[p.unsynced[f][w]];
       const size_t start = static_cast<size_t>(op.offset), end = start + op.bytes.size();
       for (size_t cut = (start / SECTOR + 1) * SECTOR; cut < end; cut += SECTOR)
-        for (bool head : {true, false}) {
-          CrashState s = uniform(Model::torn, p, true, p.directory_ops.size());
+        for (bool head : {true, false})
+          for (bool others : {true, false}) {
+          CrashState s = uniform(Model::torn, p, others, p.directory_ops.size());
           for (size_t later = w; later < p.unsynced[f].size(); ++later) s.kept[f][later] = false;
           s.torn_file = static_cast<int>(f);
           s.torn_write = w;
           s.torn_from = head ? 0 : cut - start;
           s.torn_to = head ? cut - start : op.bytes.size();
           out->push_back(s);
-        }
+          }
     }
 }
 

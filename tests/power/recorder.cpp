@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "platform/system/file_io.h"
 
@@ -20,8 +21,11 @@ Journal* journal = nullptr;
 std::map<int, int> file_of_fd;    // descriptor: file number, or DIRECTORY
 std::map<ino_t, int> file_of_ino;  // the files alive now
 bool by_board = false;
+// A sync made off the calling thread is noted in its turn like any other call.
+std::recursive_mutex noting;
 
 void note(Op op) {
+  if (!journal) return;
   op.board = by_board;
   journal->ops.push_back(std::move(op));
 }
@@ -34,6 +38,8 @@ int new_file(ino_t ino, const Bytes& at_start) {
 }
 
 int r_open(const char* name, int flags, mode_t mode) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
+  if (!journal) return sys.open(name, flags, mode);
   struct stat st;
   const bool existed = ::lstat(name, &st) == 0;
   const int fd = sys.open(name, flags, mode);
@@ -56,6 +62,7 @@ int r_open(const char* name, int flags, mode_t mode) {
 }
 
 int r_close(int fd) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
   file_of_fd.erase(fd);
   return sys.close(fd);
 }
@@ -69,11 +76,13 @@ ssize_t noted_write(int fd, const void* bytes, ssize_t n, off_t at) {
 }
 
 ssize_t r_write(int fd, const void* bytes, size_t count) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
   const ssize_t n = sys.write(fd, bytes, count);
   return n > 0 ? noted_write(fd, bytes, n, ::lseek(fd, 0, SEEK_CUR) - n) : n;
 }
 
 ssize_t r_pwrite(int fd, const void* bytes, size_t count, off_t at) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
   return noted_write(fd, bytes, sys.pwrite(fd, bytes, count, at), at);
 }
 
@@ -88,17 +97,25 @@ int noted_sync(int fd, int result) {
   return result;
 }
 
-int r_fsync(int fd) { return noted_sync(fd, sys.fsync(fd)); }
-int r_fdatasync(int fd) { return noted_sync(fd, sys.fdatasync(fd)); }
+int r_fsync(int fd) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
+  return noted_sync(fd, sys.fsync(fd));
+}
+int r_fdatasync(int fd) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
+  return noted_sync(fd, sys.fdatasync(fd));
+}
 
 // A file that a rename or an unlink takes a name from keeps its number: only the name moves or goes.
 int r_rename(const char* from, const char* to) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
   const int result = sys.rename(from, to);
   if (result == 0) note(Op{.kind = OpKind::rename, .name = from, .to = to});
   return result;
 }
 
 int r_unlink(const char* name) {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
   const int result = sys.unlink(name);
   if (result == 0) note(Op{.kind = OpKind::unlink, .name = name});
   return result;
@@ -145,11 +162,15 @@ void start_recording(Journal* j) {
 }
 
 void stop_recording() {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
   file_io = file_io_of_the_system;
   journal = nullptr;
 }
 
-size_t recorded_ops() { return journal ? journal->ops.size() : 0; }
+size_t recorded_ops() {
+  const std::lock_guard<std::recursive_mutex> lock(noting);
+  return journal ? journal->ops.size() : 0;
+}
 
 void board_writes(const char* name, int64_t offset, const Bytes& bytes, bool synced) {
   as_board([&] {

@@ -1,7 +1,6 @@
-// The run's syncs at a second after an edit and before it says the edits are kept (run_syncs.h).
+// The run's two moments (run_syncs.h), as the run has them: it leaves the working copy's rewritten records
+// to the page cache until the commit, and says the edits are kept without a sync.
 #include "tests/power/run_syncs.h"
 
-int sync_as_the_run_does(WorkingCopy* copy) {
-  (void)copy;
-  return 0;  // the run syncs nothing of the working copy at these moments
-}
+int explorer_sync_point(WorkingCopy*) { return 0; }
+int explorer_kept_point(WorkingCopy*) { return 0; }

@@ -103,6 +103,24 @@ void plain_session(Session* s, bool board_syncs) {
 void board_syncs(Session* s) { plain_session(s, true); }
 void board_does_not_sync(Session* s) { plain_session(s, false); }
 
+// A long burst of edits over most messages, paused twice, with the board appending and flipping bits
+// between them, unsynced; so many rewrites stand unsynced at once that their subsets are sampled.
+void long_session(Session* s) {
+  make_board();
+  start_recording(&s->journal);
+  ASSERT_EQ(build(), 0) << index_error();
+  for (int k : {0, 2, 3, 5}) edit(s, k, k % 2 ? kill : hold);
+  ASSERT_EQ(explorer_sync_point(open_working_copy()), 0);
+  promise(s, Promise::bound);
+  board_flips(1, FLAG_F, false);
+  for (int k : {6, 7, 8, 10, 11, 0, 3}) edit(s, k, k % 3 ? type('P') : kill);
+  board_appends("msg.kz", bytes_of(message(13)), false);
+  ASSERT_EQ(explorer_sync_point(open_working_copy()), 0);
+  promise(s, Promise::bound);
+  edit(s, 5, type('T'));
+  commit(s, 0);
+}
+
 // Edits, then a signal ends the run, which says the edits are kept.
 void quit_on_a_signal(Session* s) {
   make_board();
@@ -173,6 +191,7 @@ void reapply(Session* s) {
 const std::vector<Scenario> SCENARIOS = {
     {"session, board syncs", board_syncs},
     {"session, board does not sync", board_does_not_sync},
+    {"long session", long_session},
     {"quit on a signal", quit_on_a_signal},
     {"commit refused", commit_refused},
     {"recovery", recovery},
