@@ -37,7 +37,9 @@ Fields fields_at(const Bytes& index, size_t record) {
   const unsigned char* r = reinterpret_cast<const unsigned char*>(index.data()) + record * RECORD_SIZE;
   return {r[TYPE_AT], r[FLAGS_AT] & FLAG_HELD, r[FLAGS_AT] & FLAG_KILLED};
 }
-Fields fields_of(const OperatorFields& f) { return {static_cast<unsigned char>(f.type), f.flags & FLAG_HELD, f.flags & FLAG_KILLED}; }
+Fields fields_of(const OperatorFields& f) {
+  return {static_cast<unsigned char>(f.type), f.flags & FLAG_HELD, f.flags & FLAG_KILLED};
+}
 
 // True when two records differ in the operator's fields alone.
 bool differ_in_operator_fields_only(const Bytes& a, const Bytes& b, size_t record) {
@@ -82,16 +84,16 @@ void note(Verdict* v, Violation kind, const std::string& what) {
 // The index record by record: as long as the board left it, every record the board's but for the
 // operator fields of an edited message, which show the board's value or one the operator gave it.
 void judge_records(const Session& s, size_t point, const Bytes& board, const Bytes& now, Verdict* v) {
-  if (now.size() < board.size()) note(v, Violation::shorter, std::to_string(now.size()) + " of " +
-                                                                 std::to_string(board.size()) + " bytes");
+  if (now.size() < board.size())
+    note(v, Violation::shorter, std::to_string(now.size()) + " of " + std::to_string(board.size()) + " bytes");
   if (now.size() > board.size()) note(v, Violation::changed, "msg.kz grew beyond the board's records");
   const std::map<size_t, uint64_t> messages = messages_of(board);
   for (size_t r = 0; (r + 1) * RECORD_SIZE <= std::min(board.size(), now.size()); ++r) {
     if (board.compare(r * RECORD_SIZE, RECORD_SIZE, now, r * RECORD_SIZE, RECORD_SIZE) == 0) continue;
     const auto m = messages.find(r);
     bool edited = false;
-    for (const EditEvent& e : s.edits) edited |= e.at <= point && m != messages.end() &&
-                                                 identity(e.number, e.time_stamp) == m->second;
+    for (const EditEvent& e : s.edits)
+      edited |= e.at <= point && m != messages.end() && identity(e.number, e.time_stamp) == m->second;
     std::array<std::set<int>, 3> allowed;
     if (edited) {
       allowed = given(s, m->second, 0, point);
@@ -119,9 +121,10 @@ void judge_promises(const Session& s, size_t point, const Bytes& board, const By
           continue;
         if (within(fields_at(now, r->second), allowed_since(s, id, mark.at, point))) continue;
         lost.insert(id);
-        note(v, p == Promise::committed ? Violation::committed_lost
-                : p == Promise::kept    ? Violation::kept_lost
-                                        : Violation::bound_lost,
+        note(v,
+             p == Promise::committed ? Violation::committed_lost
+             : p == Promise::kept    ? Violation::kept_lost
+                                     : Violation::bound_lost,
              "message " + std::to_string(e.number));
       }
     }
@@ -130,8 +133,8 @@ void judge_promises(const Session& s, size_t point, const Bytes& board, const By
 }  // namespace
 
 const char* violation_name(Violation v) {
-  static const char* const names[] = {"shorter", "changed", "committed lost", "kept lost", "bound lost",
-                                      "start failed"};
+  static const char* const names[] = {
+      "shorter", "changed", "lost after a commit", "lost after kept", "lost after a second", "start failed"};
   return names[static_cast<int>(v)];
 }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <set>
 
@@ -54,7 +53,9 @@ std::string signature(const CrashState& s) {
   return sig;
 }
 
-bool is_prefix(const std::vector<bool>& kept) { return std::is_sorted(kept.begin(), kept.end(), std::greater<>()); }
+bool is_prefix(const std::vector<bool>& kept) {
+  return std::is_sorted(kept.begin(), kept.end(), std::greater<>());
+}
 
 void suffix_states(const Pending& p, std::vector<CrashState>* out) {
   const size_t all = p.directory_ops.size();
@@ -96,13 +97,13 @@ void torn_states(const Journal& j, const Pending& p, std::vector<CrashState>* ou
       for (size_t cut = (start / SECTOR + 1) * SECTOR; cut < end; cut += SECTOR)
         for (bool head : {true, false})
           for (bool others : {true, false}) {
-          CrashState s = uniform(Model::torn, p, others, p.directory_ops.size());
-          for (size_t later = w; later < p.unsynced[f].size(); ++later) s.kept[f][later] = false;
-          s.torn_file = static_cast<int>(f);
-          s.torn_write = w;
-          s.torn_from = head ? 0 : cut - start;
-          s.torn_to = head ? cut - start : op.bytes.size();
-          out->push_back(s);
+            CrashState s = uniform(Model::torn, p, others, p.directory_ops.size());
+            for (size_t later = w; later < p.unsynced[f].size(); ++later) s.kept[f][later] = false;
+            s.torn_file = static_cast<int>(f);
+            s.torn_write = w;
+            s.torn_from = head ? 0 : cut - start;
+            s.torn_to = head ? cut - start : op.bytes.size();
+            out->push_back(s);
           }
     }
 }

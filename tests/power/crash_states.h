@@ -43,11 +43,11 @@ Pending pending_at(const Journal& journal, size_t point);
 
 struct CrashState {
   Model model;
-  size_t directory_kept = 0;              // of the directory's changes since its sync, the first ones kept
-  std::vector<std::vector<bool>> kept;    // per file, per unsynced write
-  int torn_file = -1;                     // the file of the torn write, or -1
-  size_t torn_write = 0;                  // which of its unsynced writes
-  size_t torn_from = 0, torn_to = 0;      // the bytes of that write that reached the disk
+  size_t directory_kept = 0;            // of the directory's changes since its sync, the first ones kept
+  std::vector<std::vector<bool>> kept;  // per file, per unsynced write
+  int torn_file = -1;                   // the file of the torn write, or -1
+  size_t torn_write = 0;                // which of its unsynced writes
+  size_t torn_from = 0, torn_to = 0;    // the bytes of that write that reached the disk
 };
 // The states at a point, each told once; subsets are sampled with the seed where a file has many writes.
 std::vector<CrashState> crash_states(const Journal& journal, const Pending& pending, uint64_t seed);

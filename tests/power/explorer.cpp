@@ -84,8 +84,8 @@ std::map<Model, Tally> explore_session(const Session& session, size_t sample) {
       next = run_next_start();
     }
     const Verdict v = judge(session, at.point, kz == files.end() ? Bytes() : kz->second.board_only, next);
-    add(&tallies[at.state.model], v, "after " + std::to_string(at.point) + " of " + std::to_string(j.ops.size()) +
-                                         " operations");
+    add(&tallies[at.state.model], v,
+        "after " + std::to_string(at.point) + " of " + std::to_string(j.ops.size()) + " operations");
   }
   return tallies;
 }

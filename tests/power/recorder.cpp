@@ -18,7 +18,7 @@ namespace {
 constexpr int DIRECTORY = -2;
 const FileIo& sys = file_io_of_the_system;
 Journal* journal = nullptr;
-std::map<int, int> file_of_fd;    // descriptor: file number, or DIRECTORY
+std::map<int, int> file_of_fd;     // descriptor: file number, or DIRECTORY
 std::map<ino_t, int> file_of_ino;  // the files alive now
 bool by_board = false;
 // A sync made off the calling thread is noted in its turn like any other call.
@@ -70,7 +70,9 @@ int r_close(int fd) {
 ssize_t noted_write(int fd, const void* bytes, ssize_t n, off_t at) {
   const auto f = file_of_fd.find(fd);
   if (n > 0 && f != file_of_fd.end() && f->second >= 0)
-    note(Op{.kind = OpKind::write, .file = f->second, .offset = at,
+    note(Op{.kind = OpKind::write,
+            .file = f->second,
+            .offset = at,
             .bytes = Bytes(static_cast<const char*>(bytes), static_cast<size_t>(n))});
   return n;
 }

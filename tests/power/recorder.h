@@ -16,11 +16,11 @@ enum class OpKind { write, sync, create, rename, unlink, sync_directory };
 
 struct Op {
   OpKind kind;
-  int file = -1;          // write, sync, create: the file's number in the journal
-  int64_t offset = 0;     // write
-  Bytes bytes{};          // write
+  int file = -1;             // write, sync, create: the file's number in the journal
+  int64_t offset = 0;        // write
+  Bytes bytes{};             // write
   std::string name{}, to{};  // create: name; rename: name to to; unlink: name
-  bool board = false;     // a write of the board's, not the editor's
+  bool board = false;        // a write of the board's, not the editor's
 };
 
 // A file the session saw: what it held when the recording started (empty for one created since) and its
