@@ -1,6 +1,11 @@
-// The run's two moments (run_syncs.h), as the run has them: it leaves the working copy's rewritten records
-// to the page cache until the commit, and says the edits are kept without a sync.
+// The run's two moments (run_syncs.h), as the run has them: the sync worker puts the rewritten records on
+// the disk within a second of their keys, and the report of a quit syncs the working copy before it says
+// that the edits are kept.
 #include "tests/power/run_syncs.h"
 
-int explorer_sync_point(WorkingCopy*) { return 0; }
-int explorer_kept_point(WorkingCopy*) { return 0; }
+#include <cstring>
+
+#include "index/index.h"
+
+int explorer_sync_point(WorkingCopy* copy) { return sync_working_copy(copy); }
+int explorer_kept_point(WorkingCopy*) { return std::strstr(edits_at_quit(), " are kept in msg.tmp") ? 0 : -1; }
