@@ -1,7 +1,6 @@
 // Viewing a message: hands its body file to the viewer through the command processor, tells the operator
-// on the message line when it could not be shown, removes the viewer's list file and rebuilds the list
-// screen where it was. Never opens a body file itself.
-#include <cstdio>
+// on the message line when it could not be shown, and rebuilds the list screen where it was. Never opens
+// a body file itself.
 #include <string>
 
 #include "browser/browser.h"
@@ -54,8 +53,6 @@ void view_message(const MessageRecord* record) {
   ViewResult viewed{VIEW_SHOWN, {}};
   run_command(line.c_str(), &viewed);
   show_view_notice(viewed);
-  // Only the list file is the editor's own; a _tmp.tmp in the board's directory belongs to someone else.
-  std::remove("_tmp.lst");
   draw_list_frame();
   fill_list_page();
 }
