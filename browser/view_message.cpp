@@ -5,7 +5,6 @@
 
 #include "browser/browser.h"
 #include "platform/programs/command.h"
-#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {
@@ -43,9 +42,7 @@ void show_view_notice(const ViewResult& viewed) {
   col = notice_text(col, "  Press any key.", PROMPT_ATTR);
   notice_text(col, std::string(COLUMNS, ' '), BLANK_ATTR);
   setcursor(static_cast<uint16_t>((NOTICE_ROW - 1) << 8 | col));  // right of the notice while it waits
-  terminal_show_cursor(true);
-  terminal_read_keystroke();
-  terminal_show_cursor(false);
+  waitanykey();
 }
 
 void view_message(const MessageRecord* record) {

@@ -22,7 +22,8 @@ LAYERS = {
     "platform/programs": PLATFORM + ["platform/programs"],  # the command processor and the viewer
     "screen": PLATFORM + ["screen"],
     "index": SYSTEM + ["index"],  # storage: the system's services only, never the screen or terminal
-    "browser": PLATFORM + ["platform/programs", "screen", "index", "browser"],
+    # the terminal only through the screen library, whose key waits check for a quit
+    "browser": PC + ["platform/programs", "screen", "index", "browser"],
     "main": PLATFORM + ["platform/programs", "screen", "index", "browser", "main"],
     "tools": ["index/record.h"],  # the record alone
 }
