@@ -62,8 +62,8 @@ void fail_rewritten(const Commit& c) {
                   index_name(), c.wrote ? " (some of the edits may be in it)" : "", OFFERED);
 }
 
-// The count of the working copy's records at every tenth: each is paired with its message of the index
-// through the outline, and only the touched ones are read.
+// The count of the working copy's records at every tenth, for the operator's running count: only the
+// touched ones are paired with their messages of the index, whose places the outline holds.
 void report_pairing(const Commit& c) {
   for (int64_t k = 1; k <= copied_count(); ++k) report_progress(c.progress, k);
 }
