@@ -2,18 +2,17 @@
 // "Updating --> " and the running count while the index's commit merges the working copy.
 #include "browser/browser.h"
 #include "index/index.h"
-#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {
 // The count of records paired so far, behind "Updating --> ".
 void show_commit_count(int64_t records) {
   printat(12, 45, "%lld", static_cast<long long>(records));
-  terminal_tick();
+  tickscreen();
 }
 
 // The box and the count as they stand show through the syncs' wait.
-void show_before_sync() { terminal_present(); }
+void show_before_sync() { showscreen(); }
 }  // namespace
 
 int commit_changes() {
@@ -24,7 +23,7 @@ int commit_changes() {
     clearscreen();
     shadowbox(11, 30, 13, 49);
     printat(12, 32, "Updating --> ");
-    terminal_present();  // the box shows before the first read or sync of the commit, however long it takes
+    showscreen();  // the box shows before the first read or sync of the commit, however long it takes
   }
   const IndexProgress progress{show_commit_count, show_before_sync};
   const int status = commit_working_copy(answer, &progress);

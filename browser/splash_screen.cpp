@@ -2,7 +2,6 @@
 // "Reading messages -->" with the build's running count while the index is read.
 #include "browser/browser.h"
 #include "kz_version.h"
-#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 void show_splash() {
@@ -16,10 +15,10 @@ void show_splash() {
 
 void show_reading_messages() {
   printat(15, 27, "Reading messages -->");
-  terminal_present();  // the whole splash shows before the build starts, however short it is
+  showscreen();  // the whole splash shows before the build starts, however short it is
 }
 
 void show_build_count(int64_t messages) {
   printat(15, 48, "%lld", static_cast<long long>(messages));
-  terminal_tick();
+  tickscreen();
 }

@@ -1,12 +1,10 @@
 // Viewing a message: hands its body file to the viewer through the command processor, tells the operator
-// on the message line when it could not be shown, removes the viewer's list file and rebuilds the list
-// screen where it was. Never opens a body file itself.
-#include <cstdio>
+// on the message line when it could not be shown, and rebuilds the list screen where it was. Never opens
+// a body file itself.
 #include <string>
 
 #include "browser/browser.h"
 #include "platform/programs/command.h"
-#include "platform/terminal/terminal.h"
 #include "screen/screen.h"
 
 namespace {
@@ -44,9 +42,7 @@ void show_view_notice(const ViewResult& viewed) {
   col = notice_text(col, "  Press any key.", PROMPT_ATTR);
   notice_text(col, std::string(COLUMNS, ' '), BLANK_ATTR);
   setcursor(static_cast<uint16_t>((NOTICE_ROW - 1) << 8 | col));  // right of the notice while it waits
-  terminal_show_cursor(true);
-  terminal_read_keystroke();
-  terminal_show_cursor(false);
+  waitanykey();
 }
 
 void view_message(const MessageRecord* record) {
@@ -54,8 +50,6 @@ void view_message(const MessageRecord* record) {
   ViewResult viewed{VIEW_SHOWN, {}};
   run_command(line.c_str(), &viewed);
   show_view_notice(viewed);
-  // Only the list file is the editor's own; a _tmp.tmp in the board's directory belongs to someone else.
-  std::remove("_tmp.lst");
   draw_list_frame();
   fill_list_page();
 }

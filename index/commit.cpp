@@ -71,8 +71,8 @@ void say_what_is_kept() {
   set_index_error("%s; %s", failure.c_str(), kept_words("your edits", "msg.tmp", err).c_str());
 }
 
-// The count of the working copy's records at every tenth: each is paired with its message of the index
-// through the outline, and only the touched ones are read.
+// The count of the working copy's records at every tenth, for the operator's running count: only the
+// touched ones are paired with their messages of the index, whose places the outline holds.
 void report_pairing(const Commit& c) {
   for (int64_t k = 1; k <= copied_count(); ++k) report_progress(c.progress, k);
 }

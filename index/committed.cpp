@@ -12,6 +12,7 @@
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/recovery.h"
+#include "index/replace_file.h"
 #include "platform/system/file_io.h"
 
 namespace {
@@ -126,18 +127,11 @@ bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t 
   }
   const uint64_t check = check_of(bytes);
   bytes.append(reinterpret_cast<const char*>(&check), sizeof check);
-  if (remove_name(COMMIT_RECORD) != 0) return false;
-  const int fd = create_private(COMMIT_RECORD, mode);
-  if (fd < 0) return false;
-  bool ok = write_bytes_at(fd, bytes.data(), bytes.size(), 0) && file_io.fsync(fd) == 0;
-  int err = errno;
-  if (file_io.close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) file_io.unlink(COMMIT_RECORD);
-  errno = err;
-  return ok;
+  // Created afresh under its own name: a half-written one fails its check, so no temporary is needed.
+  Replacement record;
+  return begin_replacement(&record, COMMIT_RECORD, mode) >= 0 &&
+         write_replacement(&record, bytes.data(), bytes.size()) == 0 &&
+         commit_replacement(&record, COMMIT_RECORD) == 0;
 }
 
 int undone_commit() {

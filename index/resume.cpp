@@ -15,6 +15,7 @@
 
 #include "index/index.h"
 #include "index/index_io.h"
+#include "index/replace_file.h"
 #include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
@@ -65,22 +66,12 @@ uint32_t read_resume_number() {
 }
 
 bool write_resume_number(uint16_t number, mode_t mode, std::string* why) {
-  // A stale temporary, a link of any kind included, is removed; the new one is created afresh.
-  if (remove_name(RESUME_TEMP) != 0) return resume_failed(why, errno);
-  const int fd = create_private(RESUME_TEMP, mode);
-  if (fd < 0) return resume_failed(why, errno);
   char line[16];
   const int n = std::snprintf(line, sizeof line, "%u\r\n", static_cast<unsigned>(number));
-  bool ok = write_bytes_at(fd, line, static_cast<size_t>(n), 0) && file_io.fsync(fd) == 0;
-  int err = errno;
-  if (file_io.close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && file_io.rename(RESUME_TEMP, existing_name(RESUME_FILE).c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) file_io.unlink(RESUME_TEMP);
-  return ok || resume_failed(why, err);
+  Replacement resume;
+  if (begin_replacement(&resume, RESUME_TEMP, mode) < 0 ||
+      write_replacement(&resume, line, static_cast<size_t>(n)) != 0 ||
+      commit_replacement(&resume, existing_name(RESUME_FILE).c_str()) != 0)
+    return resume_failed(why, errno);
+  return true;
 }

@@ -6,7 +6,7 @@
 
 #include "index/record.h"
 
-// The run's working copy, open for update from the list's first page until the browsing ends.
+// The run's working copy, open for update from the build or the recovery until the commit.
 struct WorkingCopy;
 
 // Opens the working copy that the build made or the recovery took up: null, with the reason in

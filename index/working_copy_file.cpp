@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "index/index_io.h"
+#include "index/replace_file.h"
 #include "index/sync_worker.h"
 #include "platform/system/file_io.h"
 #include "platform/system/files.h"
@@ -21,7 +22,7 @@ constexpr const char* WORKING_COPY = "msg.tmp";
 constexpr const char* REPLACEMENT = "msg.tmp.new";
 constexpr const char* REPLACEMENT_IMAGES = "msg.img.new";
 const char* failed = WORKING_COPY;
-int replacement = -1;  // msg.tmp.new, while a recovery makes it
+Replacement replacement;  // msg.tmp.new, while a recovery makes it
 
 // Notes the file a failure concerns and returns -1, errno kept.
 int fail_on(const char* file) {
@@ -134,57 +135,49 @@ int adopt_working_copy() {
 }
 
 int create_replacement_working_copy(mode_t mode) {
-  close_quietly(&replacement);
-  if (remove_name(REPLACEMENT) != 0) return fail_on(REPLACEMENT);
-  replacement = create_private(REPLACEMENT, mode);
-  return replacement < 0 ? fail_on(REPLACEMENT) : replacement;
+  close_quietly(&replacement.fd);
+  const int fd = begin_replacement(&replacement, REPLACEMENT, mode);
+  return fd < 0 ? fail_on(REPLACEMENT) : fd;
 }
 
 int install_replacement_working_copy(const std::vector<ImageEntry>& entries, mode_t mode) {
-  if (replacement < 0) {
+  if (replacement.fd < 0) {
     errno = EBADF;
     return fail_on(REPLACEMENT);
   }
-  if (file_io.fsync(replacement) != 0) return fail_on(REPLACEMENT);
-  if (remove_name(REPLACEMENT_IMAGES) != 0) return fail_on(REPLACEMENT_IMAGES);
-  int images = create_private(REPLACEMENT_IMAGES, mode);
+  if (sync_replacement(&replacement) != 0) return fail_on(REPLACEMENT);
+  Replacement images;
   const std::string bytes = image_bytes(entries);
-  if (images < 0 || !write_bytes_at(images, bytes.data(), bytes.size(), 0) || file_io.fdatasync(images) != 0) {
-    close_quietly(&images);
-    file_io.unlink(REPLACEMENT_IMAGES);
+  if (begin_replacement(&images, REPLACEMENT_IMAGES, mode) < 0 ||
+      write_replacement(&images, bytes.data(), bytes.size()) != 0 || sync_replacement(&images, true) != 0) {
+    roll_back_replacement(&images);
     return fail_on(REPLACEMENT_IMAGES);
   }
   // msg.img first, and on the disk before msg.tmp is renamed: it holds the old msg.tmp's entries as well,
   // so whichever msg.tmp the directory shows finds its own. The second sync is only a head start for that
   // reason.
-  if (file_io.rename(REPLACEMENT_IMAGES, BEFORE_IMAGES) != 0) {
-    close_quietly(&images);
-    file_io.unlink(REPLACEMENT_IMAGES);
+  if (place_replacement(&images, BEFORE_IMAGES) != 0) {
+    roll_back_replacement(&images);
     return fail_on(BEFORE_IMAGES);
   }
-  if (sync_current_directory() != 0) {
-    close_quietly(&images);
-    return fail_on(BEFORE_IMAGES);
-  }
-  if (file_io.rename(REPLACEMENT, WORKING_COPY) != 0) {
-    close_quietly(&images);
+  // A failed sync of the directory after the rename is made again before the next rewrite or "kept": until
+  // then the old msg.tmp may still stand under the name after a power cut, and it finds its own entries.
+  const bool named = place_replacement(&replacement, WORKING_COPY) == 0;
+  if (!named && !replacement.placed) {
+    roll_back_replacement(&images);
     return fail_on(WORKING_COPY);
   }
-  // A sync that fails here is made again before the next rewrite or "kept": until then the old msg.tmp
-  // may still stand under the name after a power cut, and it finds its own entries.
-  const bool named = sync_current_directory() == 0;
   close_files();
-  const int fd = replacement;
-  replacement = -1;
-  if (hold(fd, images, static_cast<int64_t>(entries.size())) != 0) return -1;
+  const int fd = take_replacement(&replacement);
+  if (hold(fd, take_replacement(&images), static_cast<int64_t>(entries.size())) != 0) return -1;
   working_copy.images_named = named;
   return 0;
 }
 
 void discard_replacement_working_copy() {
-  if (replacement < 0) return;
-  if (names(REPLACEMENT, replacement)) file_io.unlink(REPLACEMENT);
-  close_quietly(&replacement);
+  if (replacement.fd < 0) return;
+  if (names(REPLACEMENT, replacement.fd)) roll_back_replacement(&replacement);
+  close_quietly(&replacement.fd);
 }
 
 void start_working_copy_write_back() {

@@ -1,6 +1,6 @@
-// Keystrokes to key codes: the key table and the wait for a keystroke that both readers share (the
-// library's readkey and the browser's get_key), readkeyupper, the bell and the function-key mask. Blocks
-// only while waiting for a keystroke.
+// Keystrokes to key codes: the key table and the wait for a keystroke that both readers (the library's
+// readkey and the browser's get_key) and waitanykey share, readkeyupper, the bell and the function-key
+// mask. Blocks only while waiting for a keystroke.
 #include "platform/pc/console.h"
 #include "platform/terminal/quit.h"
 #include "platform/terminal/terminal.h"
@@ -50,14 +50,24 @@ int scankey(uint8_t scan, bool get_key_column) {
   return get_key_column ? key_table[index].get_key_code : key_table[index].readkey_code;
 }
 
+namespace {
+// The one wait for a keystroke of both readers and waitanykey, with the quit checked on either side.
+Keystroke wait_keystroke(bool show_cursor) {
+  quit_if_requested();
+  if (show_cursor) terminal_show_cursor(true);
+  const Keystroke key = terminal_read_keystroke();
+  if (show_cursor) terminal_show_cursor(false);
+  // A quit that came during the wait ends the run here: the empty keystroke it leaves is no key.
+  quit_if_requested();
+  return key;
+}
+}  // namespace
+
+void waitanykey() { wait_keystroke(true); }
+
 int readkeycode(bool get_key_column, bool show_cursor) {
   for (;;) {
-    quit_if_requested();
-    if (show_cursor) terminal_show_cursor(true);
-    Keystroke key = terminal_read_keystroke();
-    if (show_cursor) terminal_show_cursor(false);
-    // A quit that came during the wait ends the run here: the empty keystroke it leaves is no key.
-    quit_if_requested();
+    const Keystroke key = wait_keystroke(show_cursor);
     if (key.ch != 0) return key.ch;
     int code = scankey(key.scan, get_key_column);
     if (code != 0) return code;

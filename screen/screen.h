@@ -1,5 +1,6 @@
 // The text screen and keyboard library: formatted output at a row and column, the cursor and the scroll
-// window, display attributes, boxes, key input and prompts, and the fatal-error report.
+// window, the showing of the screen during long work, display attributes, boxes, key input and prompts,
+// and the fatal-error report.
 // Rows 1..25 and columns 1..80, row first. Writes only into the platform's cell page; knows no records.
 // This is the library's whole interface: functions the program never calls (box, setunderline, the
 // scroll-from pair, getcursor and others) are kept as parts of it.
@@ -39,6 +40,11 @@ void scrolldown(int row);
 // Scrolls the rows from row to the window's bottom up or down by n lines.
 void scrollupfrom(int row, int n);
 void scrolldownfrom(int row, int n);
+
+// Shows the screen on the terminal now, before work that may take long (a key wait shows it by itself).
+void showscreen();
+// During long work: shows the screen when it was last shown about 30 ms ago.
+void tickscreen();
 
 // ---- Display attributes ----
 constexpr int ATTR_REVERSE = 1;
@@ -95,6 +101,8 @@ int scankey(uint8_t scan, bool get_key_column);
 // in the key table's get_key or readkey column; a key that column refuses beeps and is skipped. The cursor
 // shows during the wait when show_cursor is set. A quit requested before or during the wait ends the run.
 int readkeycode(bool get_key_column, bool show_cursor);
+// Waits for any keystroke, refusing none, with the cursor showing; a quit requested ends the run there.
+void waitanykey();
 // Waits for a key and returns its code; Esc comes back as 27, refused keys beep and are skipped.
 int readkey();
 // A key code with a letter a..z turned into its capital; every other code, negative ones included, as it is.

@@ -181,8 +181,11 @@ bool remove_board_files(const std::string& dir) {
   return true;
 }
 
+// The name it was started by: "sample-board" in a build, "kzmsgedt-sample-board" where it is installed.
+const char* program = "sample-board";
+
 const char USAGE[] =
-    "usage: sample-board DIR [--messages N] [--seed S] [--force]\n"
+    "usage: %s DIR [--messages N] [--seed S] [--force]\n"
     "Writes a sample bulletin board into DIR: the index DIR/msg.kz and one body file\n"
     "DIR/msg/kz<number>.msg per message, the same bytes for the same seed and count.\n"
     "  --messages N  the number of messages, 0 to 65535 (300 when not given)\n"
@@ -192,7 +195,7 @@ const char USAGE[] =
     "A directory that already holds one of these files is refused without --force.\n";
 
 [[noreturn]] void usage() {
-  std::fputs(USAGE, stderr);
+  std::fprintf(stderr, USAGE, program);
   std::exit(2);
 }
 
@@ -208,10 +211,14 @@ int main(int argc, char** argv) {
   const char* dir = nullptr;
   unsigned long long messages = 300, seed = 1;
   bool force = false;
+  if (argc > 0 && argv[0][0] != 0) {
+    const char* slash = std::strrchr(argv[0], '/');
+    program = slash ? slash + 1 : argv[0];
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
-      std::fputs(USAGE, stdout);
+      std::printf(USAGE, program);
       return 0;
     }
     if (arg == "--force") {
@@ -226,7 +233,7 @@ int main(int argc, char** argv) {
   }
   if (!dir) usage();
   if (messages > MOST_MESSAGES) {
-    std::fprintf(stderr, "sample-board: at most %u messages, one for each 16-bit message number\n",
+    std::fprintf(stderr, "%s: at most %u messages, one for each 16-bit message number\n", program,
                  MOST_MESSAGES);
     return 2;
   }
@@ -235,12 +242,12 @@ int main(int argc, char** argv) {
   const std::string existing = board_file_in(dir);
   if (!existing.empty() && !force) {
     std::fprintf(stderr,
-                 "sample-board: %s already holds a board (%s/%s); give --force to replace it\n", dir,
+                 "%s: %s already holds a board (%s/%s); give --force to replace it\n", program, dir,
                  dir, existing.c_str());
     return 1;
   }
   if (!remove_board_files(dir)) {
-    std::fprintf(stderr, "sample-board: cannot remove the old board in %s: %s\n", dir,
+    std::fprintf(stderr, "%s: cannot remove the old board in %s: %s\n", program, dir,
                  std::strerror(errno));
     return 1;
   }
@@ -248,7 +255,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(dir) / "msg", ec);
   if (ec) {
-    std::fprintf(stderr, "sample-board: cannot create %s/msg: %s\n", dir, ec.message().c_str());
+    std::fprintf(stderr, "%s: cannot create %s/msg: %s\n", program, dir, ec.message().c_str());
     return 1;
   }
   std::string index;
@@ -275,7 +282,7 @@ int main(int argc, char** argv) {
     }
     const std::string body_path = std::string(dir) + "/msg/kz" + std::to_string(r.number) + ".msg";
     if (!write_file(body_path, body_text(r))) {
-      std::fprintf(stderr, "sample-board: cannot write %s: %s\n", body_path.c_str(),
+      std::fprintf(stderr, "%s: cannot write %s: %s\n", program, body_path.c_str(),
                    std::strerror(errno));
       return 1;
     }
@@ -285,7 +292,7 @@ int main(int argc, char** argv) {
   }
   const std::string index_path = std::string(dir) + "/msg.kz";
   if (!write_file(index_path, index)) {
-    std::fprintf(stderr, "sample-board: cannot write %s: %s\n", index_path.c_str(),
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", program, index_path.c_str(),
                  std::strerror(errno));
     return 1;
   }

@@ -316,8 +316,8 @@ std::string write_list_file(const std::string& body_path, bool utf8) {
   return notice;
 }
 
-ViewResult view_body_file(const char* dos_path) {
-  terminal_present();  // the screen is up to date while the body is converted and the pager starts
+// Converts the body and runs the pager on it, leaving the list file behind.
+static ViewResult show_body(const char* dos_path) {
   std::string path = dos_path ? dos_path : "";
   for (char& c : path)
     if (c == '\\') c = '/';
@@ -329,4 +329,12 @@ ViewResult view_body_file(const char* dos_path) {
   const bool ran = run_some_pager();
   terminal_enter();
   return {ran ? VIEW_SHOWN : VIEW_NO_PAGER, {}};
+}
+
+ViewResult view_body_file(const char* dos_path) {
+  terminal_present();  // the screen is up to date while the body is converted and the pager starts
+  const ViewResult viewed = show_body(dos_path);
+  // The list file is the viewer's alone: it goes after every view, with one an interrupted run left.
+  unlink(LIST_FILE);
+  return viewed;
 }

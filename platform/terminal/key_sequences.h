@@ -6,7 +6,7 @@
 // never a key. Knows nothing of curses or clocks: the key reader feeds it bytes and tells it when the
 // delay after the last one ran out.
 #pragma once
-#include "platform/terminal/terminal.h"
+#include "platform/pc/keystroke.h"
 
 // How long an open sequence waits for its next character on a fast line before it ends as it stands,
 // and the most it ever waits.

@@ -3,12 +3,7 @@
 // Two backends provide it, and a program links one of them whole: the real terminal through ncursesw
 // (terminal*.cpp) for the editor, the headless twin (headless.cpp) for the unit tests.
 #pragma once
-#include <cstdint>
-
-struct Keystroke {
-  uint8_t ch;    // character code (code page 437), 0 for a key without one
-  uint8_t scan;  // PC scan code, 0 when unknown
-};
+#include "platform/pc/keystroke.h"
 
 // Takes over the terminal; on failure returns false and leaves a reason in terminal_error().
 bool terminal_start();

@@ -124,7 +124,7 @@ TEST_F(PagerTest, PagerGetsItsWordsAndTheConvertedListFile) {
   EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);
   EXPECT_EQ(seen("viewer.args"), "-R\n--quiet\n_tmp.lst\n");
   EXPECT_EQ(seen("viewer.text"), "caf\u00E9\n\u2500\u2500\n");
-  EXPECT_EQ(file_bytes("_tmp.lst"), "caf\u00E9\n\u2500\u2500\n");  // left for the caller to delete
+  EXPECT_FALSE(path_exists("_tmp.lst"));  // the viewer's own, gone with the pager
   EXPECT_EQ(headless_keys_left(), 0u);
 }
 

@@ -208,13 +208,14 @@ TEST(SyncWorkingCopy, SyncsNowAndAFailureSticks) {
   EXPECT_EQ(sync_working_copy(open_working_copy()), 0);
 }
 
-// A recovery whose last sync of the directory failed leaves the new msg.tmp's name unsynced: the next sync
-// of the working copy makes it last before it says the records are on the disk.
+// A recovery whose last sync of the directory failed (the third: the resume file's, msg.img's, msg.tmp's)
+// leaves the new msg.tmp's name unsynced: the next sync of the working copy makes it last before it says
+// the records are on the disk.
 TEST(SyncWorkingCopy, SyncsTheNameThatARecoveryLeftUnsynced) {
   Board board;
   interrupted();
   const FileIo seam = file_io;
-  inject_fault({.call = Call::fsync, .nth = 2, .fault = Fault::error, .err = EIO, .file = "."});
+  inject_fault({.call = Call::fsync, .nth = 3, .fault = Fault::error, .err = EIO, .file = "."});
   ASSERT_EQ(recover(), 0) << index_error();
   EXPECT_TRUE(fault_struck());
   file_io = seam;
