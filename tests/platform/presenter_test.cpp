@@ -383,6 +383,21 @@ TEST(Presenter, ASlowLineSendsUpTo800ChangedCellsWhole) {
   }
 }
 
+// On a slow line the repaint after a clear (Ctrl+L) goes out whole, not in pieces: the clear blanks every
+// row at once, and the rows left to later pieces would show blank meanwhile.
+TEST(Presenter, ASlowLineSendsTheRepaintAfterAClearWhole) {
+  SlowRig rig;
+  fill_rows(1, 24, 'a');
+  terminal_present();
+  rig.take();
+  TerminalRig::now += 10;
+  presenter_forget();
+  presenter_update();
+  rig.take();
+  EXPECT_EQ(differences(rig.model(), 24), "");
+  EXPECT_FALSE(presenter_behind());
+}
+
 // On a slow line a scroll of the window by no more rows than a piece holds goes out as a terminal scroll,
 // in one update; one by more rows, in a burst of one-row scrolls or in one scroll, is not replayed (its
 // blank rows would show until the later pieces, which send the rows anyway): no row goes blank. Each row
@@ -440,6 +455,29 @@ TEST(Presenter, AnUpdateWithNothingToSendLeavesTheLineFree) {
   presenter_update();
   EXPECT_EQ(rig.take(), "");
   write_text(11, 10, "Y", 0x07);
+  presenter_update();
+  EXPECT_NE(rig.take().find('Y'), std::string::npos);
+}
+
+// A bell sent alone takes a paced line for its byte as an update does: a change right behind it waits
+// the byte's time, 33 ms at 300 bit/s.
+TEST(Presenter, ABellAloneTakesAPacedLineForItsByte) {
+  RigOptions options;
+  options.speed = B300;
+  TerminalRig rig(options);
+  rig.take();
+  TerminalRig::now += 10;
+  write_text(10, 10, "X", 0x07);
+  presenter_update();
+  rig.take();
+  TerminalRig::now += 10;
+  ring_bell();
+  presenter_update();
+  ASSERT_EQ(rig.take(), "\a");
+  write_text(11, 10, "Y", 0x07);
+  presenter_update();
+  EXPECT_EQ(rig.take(), "");
+  TerminalRig::now += 0.034;
   presenter_update();
   EXPECT_NE(rig.take().find('Y'), std::string::npos);
 }
