@@ -32,16 +32,19 @@ struct ChildRun {
 // Starts the terminal of the type in a child on a pseudo-terminal in normal (cooked) modes, then runs
 // body, which ends the child; a child whose start refused exits with 3 (the type cannot place the
 // cursor) or 4. The child is a session of its own: an orphaned process group, where a stop does not take.
+int child_master = -1;  // the terminal's other end, for a body that types on it
 ChildRun run_started(const char* type, void (*body)()) {
   int master = -1, slave = -1;
   struct winsize size = {25, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  child_master = master;
   ChildRun run;
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     alarm(5);
     setsid();
+    ioctl(slave, TIOCSCTTY, 0);  // its controlling terminal: what is typed there signals it
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
     setenv("TERMINFO", KZ_TEST_TERMINFO, 1);
@@ -97,6 +100,27 @@ TEST(Start, AStopJustBeforeAnotherProgramGoesAheadOnce) {
     std::_Exit(terminal_take_stop_request() ? 1 : 0);
   });
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+}
+
+// While another program has the terminal, Ctrl+C and Ctrl+\ typed there are that program's: the run
+// goes on; SIGINT or SIGQUIT sent by a process (kill) ends it.
+TEST(Start, OnlyAnInterruptSentByAProcessEndsTheRunWhileAnotherProgramRuns) {
+  for (int sig : {SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    static int signal_sent;
+    signal_sent = sig;
+    const ChildRun run = run_started("kz-test", [] {
+      flow_forget_answers();
+      terminal_leave();
+      const char typed[] = {3, 28};  // Ctrl+C, Ctrl+\ in the terminal's own modes
+      if (write(child_master, typed, 2) != 2) std::_Exit(5);
+      usleep(100000);
+      if (terminal_quit_requested()) std::_Exit(6);
+      kill(getpid(), signal_sent);
+      std::_Exit(terminal_quit_requested() ? 0 : 7);
+    });
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  }
 }
 
 // The terminal given back: after the last switch to the alternate screen (where the bytes hold one) the
