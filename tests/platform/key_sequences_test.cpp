@@ -77,6 +77,7 @@ const SequenceCase one_key_cases[] = {
     {"xterm Shift+Down", {U"\033[1;2B"}, {DOWN}},
     {"xterm Shift+End", {U"\033[1;2F"}, {END}},
     {"xterm Ctrl+PgDn", {U"\033[6;5~"}, {CTRL_PGDN}},
+    {"xterm Ctrl+PgUp", {U"\033[5;5~"}, {{0, 0x84}}},
     {"xterm Shift+F1", {U"\033[1;2P"}, {{0, 0x54}}},
     {"xterm Ctrl+F5", {U"\033[15;5~"}, {{0, 0x62}}},
     {"xterm Alt+F10", {U"\033[21;3~"}, {{0, 0x71}}},
