@@ -159,15 +159,19 @@ struct AtStop {
   int input_left = 0;   // bytes of its input still to read
   struct termios modes;
 };
+struct StoppedRun {
+  int status = 0;  // waitpid's at the end
+  std::vector<AtStop> stops;
+};
 
-// A stop (SIGTSTP), with keys typed just before it that the editor has not read, twice: each stop gives
-// the terminal back as the end of the run does, modes, screen and cursor, and drops the keys, so that
-// none reaches the shell; the second after the continue of the first as well as the first. The child is
-// a process group of its own below the test, so that its stops take.
-TEST(Start, EachStopGivesTheTerminalBackAndDropsTheKeysTyped) {
+// Starts the terminal of the tests in a child on a pseudo-terminal and runs body, which ends the child;
+// at each stop of the child takes what the terminal showed, then continues it. The child is a process
+// group of its own below the test, so that its stops take.
+StoppedRun run_stopping(void (*body)()) {
   int master = -1, slave = -1;
   struct winsize size = {25, 80, 0, 0};
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  child_master = master;
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -178,39 +182,63 @@ TEST(Start, EachStopGivesTheTerminalBackAndDropsTheKeysTyped) {
     setenv("TERMINFO", KZ_TEST_TERMINFO, 1);
     setenv("TERM", "kz-test", 1);
     if (!terminal_start()) std::_Exit(4);
-    for (int round = 0; round < 2; ++round) {
-      show_list_unanswered(3 + round);
-      if (write(master, "jk", 2) != 2) std::_Exit(5);
-      for (int pending = 0; pending < 2;) ioctl(STDIN_FILENO, FIONREAD, &pending);
-      raise(SIGTSTP);
-      follow_job_control();  // as the key reader's next wait does
-    }
+    body();
     std::_Exit(0);
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  std::vector<AtStop> stops;
-  int status = 0;
-  while (waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status)) {
+  StoppedRun run;
+  while (waitpid(child, &run.status, WUNTRACED) == child && WIFSTOPPED(run.status)) {
     AtStop stop;
     char chunk[4096];
     for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) stop.sent.append(chunk, static_cast<size_t>(n));
     ioctl(slave, FIONREAD, &stop.input_left);
     tcgetattr(slave, &stop.modes);
-    stops.push_back(stop);
+    run.stops.push_back(stop);
     kill(child, SIGCONT);
   }
   close(master);
   close(slave);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_EQ(stops.size(), 2u);
-  for (size_t i = 0; i < stops.size(); ++i) {
+  return run;
+}
+
+// A stop (SIGTSTP), with keys typed just before it that the editor has not read, twice: each stop gives
+// the terminal back as the end of the run does, modes, screen and cursor, and drops the keys, so that
+// none reaches the shell; the second after the continue of the first as well as the first.
+TEST(Start, EachStopGivesTheTerminalBackAndDropsTheKeysTyped) {
+  const StoppedRun run = run_stopping([] {
+    for (int round = 0; round < 2; ++round) {
+      show_list_unanswered(3 + round);
+      if (write(child_master, "jk", 2) != 2) std::_Exit(5);
+      for (int pending = 0; pending < 2;) ioctl(STDIN_FILENO, FIONREAD, &pending);
+      raise(SIGTSTP);
+      follow_job_control();  // as the key reader's next wait does
+    }
+  });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  ASSERT_EQ(run.stops.size(), 2u);
+  for (size_t i = 0; i < run.stops.size(); ++i) {
     SCOPED_TRACE("stop " + std::to_string(i + 1));
-    EXPECT_NE(stops[i].sent.find("\033[?1049h"), std::string::npos);  // the list was shown again
-    EXPECT_EQ(given_back(stops[i].sent), "");
-    EXPECT_EQ(stops[i].input_left, 0);
-    EXPECT_TRUE(stops[i].modes.c_lflag & ICANON);
-    EXPECT_TRUE(stops[i].modes.c_lflag & ECHO);
+    const AtStop& stop = run.stops[i];
+    EXPECT_NE(stop.sent.find("\033[?1049h"), std::string::npos);  // the list was shown again
+    EXPECT_EQ(given_back(stop.sent), "");
+    EXPECT_EQ(stop.input_left, 0);
+    EXPECT_TRUE(stop.modes.c_lflag & ICANON);
+    EXPECT_TRUE(stop.modes.c_lflag & ECHO);
   }
+}
+
+// A stop that came just before another program gets the terminal stops the editor as the terminal is
+// handed over, the terminal given back first.
+TEST(Start, AStopJustBeforeAnotherProgramStopsTheEditorThen) {
+  const StoppedRun run = run_stopping([] {
+    show_list_unanswered(3);
+    raise(SIGTSTP);
+    terminal_leave();
+  });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  ASSERT_EQ(run.stops.size(), 1u);
+  EXPECT_EQ(given_back(run.stops[0].sent), "");
+  EXPECT_TRUE(run.stops[0].modes.c_lflag & ICANON);
 }
 
 }  // namespace
