@@ -309,6 +309,9 @@ bool terminal_start() {
     return false;
   }
   set_term(curses_screen);
+  // Curses puts its own handlers in where it found none the first time it started in this process, and
+  // remembers that: ours go in again over them.
+  install_signal_handlers();
   if (too_small_to_start()) return false;
   set_modes();
   build_restore_bytes();

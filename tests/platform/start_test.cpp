@@ -162,6 +162,7 @@ struct AtStop {
 struct StoppedRun {
   int status = 0;  // waitpid's at the end
   std::vector<AtStop> stops;
+  std::string sent_after;  // the bytes written after the last stop
 };
 
 // Starts the terminal of the tests in a child on a pseudo-terminal and runs body, which ends the child;
@@ -196,6 +197,8 @@ StoppedRun run_stopping(void (*body)()) {
     run.stops.push_back(stop);
     kill(child, SIGCONT);
   }
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) run.sent_after.append(chunk, static_cast<size_t>(n));
   close(master);
   close(slave);
   return run;
@@ -225,6 +228,21 @@ TEST(Start, EachStopGivesTheTerminalBackAndDropsTheKeysTyped) {
     EXPECT_TRUE(stop.modes.c_lflag & ICANON);
     EXPECT_TRUE(stop.modes.c_lflag & ECHO);
   }
+}
+
+// A crash after a stop and its continue gives the terminal back as one before them does: the terminal,
+// taken again, is the editor's to restore.
+TEST(Start, ACrashAfterAStopGivesTheTerminalBack) {
+  const StoppedRun run = run_stopping([] {
+    show_list_unanswered(3);
+    raise(SIGTSTP);
+    follow_job_control();
+    std::abort();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << run.status;
+  const std::string restore = "\033[r\033[0m\033[?25h\033[?1049l";
+  ASSERT_GE(run.sent_after.size(), restore.size());
+  EXPECT_EQ(run.sent_after.substr(run.sent_after.size() - restore.size()), restore);
 }
 
 // A stop that came just before another program gets the terminal stops the editor as the terminal is
