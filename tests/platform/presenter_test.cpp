@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/pc/video.h"
 #include "platform/terminal/key_sequences.h"
@@ -310,17 +311,32 @@ TEST(Presenter, ASmallTerminalShowsThePageWhileNothingLiesOutOfView) {
 
 // A terminal too small for the notice itself shows the notice's start from its top row.
 TEST(Presenter, ANoticeTallerThanTheTerminalShowsItsStart) {
-  RigOptions options;
-  options.rows = 5;
-  options.cols = 10;
-  ReadyRig rig(options);
-  draw_list(100, 3);
-  terminal_present();
-  rig.take();
-  const std::string lines[] = {"The editor", "needs a", "terminal", "of at", "least"};
-  for (int row = 0; row < 5; ++row) {
-    const std::string text = rig.model().row_text(row).substr(0, 10);
-    EXPECT_EQ(text.substr(text.find_first_not_of(' '), lines[row].size()), lines[row]) << row;
+  const struct {
+    int rows, cols;
+    int top;  // the notice's first row
+    std::vector<std::string> lines;
+  } cases[] = {
+      {5, 10, 0, {"The editor", "needs a", "terminal", "of at", "least"}},
+      // No more than 16 lines, centred.
+      {20, 4, 2, {"The", "edit", "or", "need", "s a", "term", "inal", "of", "at", "leas", "t", "80x2", "4;", "this",
+                  "one", "is"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    RigOptions options;
+    options.rows = c.rows;
+    options.cols = c.cols;
+    ReadyRig rig(options);
+    draw_list(100, 3);
+    terminal_present();
+    rig.take();
+    for (int row = 0; row < c.rows; ++row) {
+      const int line = row - c.top;
+      std::string text = rig.model().row_text(row).substr(0, static_cast<size_t>(c.cols));
+      text.erase(0, text.find_first_not_of(' '));
+      text.erase(text.find_last_not_of(' ') + 1);
+      EXPECT_EQ(text, line >= 0 && line < static_cast<int>(c.lines.size()) ? c.lines[line] : "") << row;
+    }
   }
 }
 
