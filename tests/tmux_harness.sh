@@ -55,7 +55,28 @@ tmux_end_pids() {
   done
 }
 
-T() { tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" "$@"; }
+# tmux on the harness's server; kill-server returns once the server is gone (tmux_end_server).
+T() {
+  if [[ ${1:-} == kill-server && $# == 1 ]]; then
+    tmux_end_server
+  else
+    tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" "$@"
+  fi
+}
+
+# Ends the server and returns once its process has ended: tmux's kill-server returns while the server is
+# still on its way out, and a command given then (the next new-session) reaches the server that is going
+# instead of starting a fresh one, and fails with "server exited unexpectedly". Under load that moment is
+# long. What the client says while the server goes is of no account, only that it went. False when no
+# server ran, or when it outlives 10 s.
+tmux_end_server() {
+  local pid
+  pid=$(tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" display-message -p '#{pid}' 2>/dev/null) || return 1
+  tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" kill-server 2>/dev/null
+  tmux_wait 10 tmux_process_gone "$pid"
+}
+# Whether a process has ended (a zombie that nobody reaped yet has too).
+tmux_process_gone() { [[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 
 # pane_grep TARGET GREP_ARGS...: whether the pane's text (trailing blanks kept) matches.
 pane_grep() { T capture-pane -p -N -t "$1" | grep -q "${@:2}"; }

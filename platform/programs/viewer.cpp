@@ -95,7 +95,7 @@ int create_list_file() {
 // How long a stop of the editor waits for the pager to stop first.
 constexpr double STOP_WAITS_FOR_PAGER = 1.0;
 
-// Waits for the pager to end. When the run is to end (SIGTERM, SIGHUP) the pager is asked to end too, so
+// Waits for the pager to end. When the run is to end (an ending signal) the pager is asked to end too, so
 // the editor does not wait on it. A stop (Ctrl+Z, which the whole job gets) stops the editor only once
 // the pager has stopped and so given the terminal back as it found it, so that the shell's "Stopped"
 // comes after that; a stop the pager does not follow within a second stops the editor alone.
@@ -231,20 +231,12 @@ bool run_pager(std::vector<std::string> words) {
   return pid > 0 && wait_for_pager(pid);
 }
 
-// Runs $PAGER, else less, else more, with Ctrl+C and Ctrl+\ ignored by the editor meanwhile, as a shell
-// does for its foreground job. False when none of them could be started.
+// Runs $PAGER, else less, else more (Ctrl+C and Ctrl+\ typed meanwhile are the pager's: the terminal,
+// set aside, leaves them to it). False when none of them could be started.
 bool run_some_pager() {
-  struct sigaction ignore {}, old_int{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
   const char* pager = std::getenv("PAGER");
   std::vector<std::string> words = split_words(pager ? pager : "");
-  bool ran = (!words.empty() && run_pager(words)) || run_pager({"less"}) || run_pager({"more"});
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  return ran;
+  return (!words.empty() && run_pager(words)) || run_pager({"less"}) || run_pager({"more"});
 }
 }  // namespace
 

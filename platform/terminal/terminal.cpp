@@ -59,6 +59,12 @@ void on_quit_signal(int sig) {
   quit_signal = sig;
   quit_requested = 1;
 }
+// While another program has the terminal, Ctrl+C and Ctrl+\ typed there are that program's (the
+// terminal sends them to the whole job, the editor too): only SIGINT and SIGQUIT that a process sent
+// (kill) end the run.
+void on_quit_signal_while_aside(int sig, siginfo_t* info, void*) {
+  if (info->si_code <= 0) on_quit_signal(sig);  // SI_USER, SI_QUEUE, SI_TKILL; the terminal's is SI_KERNEL
+}
 void on_stop_signal(int) { stop_requested = 1; }
 void on_continue_signal(int) { continued = 1; }
 
@@ -91,10 +97,24 @@ void install(int sig, void (*handler)(int), int flags) {
   sigaction(sig, &action, nullptr);
 }
 
+void install_keyboard_quit(bool aside) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  if (aside) {
+    action.sa_sigaction = on_quit_signal_while_aside;
+    action.sa_flags = SA_SIGINFO;
+  } else {
+    action.sa_handler = on_quit_signal;
+  }
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
+}
+
 // Installed before newterm, so that curses keeps its hands off SIGINT, SIGTERM and SIGTSTP. A file that
 // grows past the limit is a write that fails, with its message, not a death that leaves the terminal raw.
 void install_signal_handlers() {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, on_quit_signal, 0);
+  for (int sig : {SIGTERM, SIGHUP}) install(sig, on_quit_signal, 0);
+  install_keyboard_quit(false);
   install(SIGTSTP, on_stop_signal, 0);
   install(SIGCONT, on_continue_signal, 0);
   install(SIGXFSZ, SIG_IGN, 0);
@@ -289,6 +309,9 @@ bool terminal_start() {
     return false;
   }
   set_term(curses_screen);
+  // Curses puts its own handlers in where it found none the first time it started in this process, and
+  // remembers that: ours go in again over them.
+  install_signal_handlers();
   if (too_small_to_start()) return false;
   set_modes();
   build_restore_bytes();
@@ -330,13 +353,15 @@ bool terminal_colour_display() { return terminal_running && has_colors() && COLO
 // editor, and the keys the editor read meanwhile, or typed ahead after the key that started it, are
 // dropped: none of them acts on the list afterwards. While it runs, the one that waits for it stops the
 // editor after it (terminal_take_stop_request, terminal_stop_job), so the editor draws nothing over it
-// and waits on once continued; a stop asked for just before goes ahead now.
+// and waits on once continued; a stop asked for just before goes ahead now. Ctrl+C and Ctrl+\ typed
+// meanwhile are the program's alone.
 void terminal_leave() {
   if (!terminal_running || terminal_set_aside) return;
   hand_over();
   key_sequence_drop_keys();
   terminal_set_aside = true;
   curses_owns_terminal = 0;
+  install_keyboard_quit(true);
   if (stop_requested) {
     stop_requested = 0;
     stop_now();
@@ -356,6 +381,7 @@ void terminal_stop_job() {
 
 void terminal_enter() {
   if (!terminal_running || !terminal_set_aside) return;
+  install_keyboard_quit(false);
   terminal_set_aside = false;
   continued = 0;
   resume_full_screen();

@@ -25,7 +25,8 @@ void terminal_bell();
 // True for a display that shows colours (whether the operator wants them: colours_shown).
 bool terminal_colour_display();
 // Leaves full-screen mode so an external program can own the terminal; terminal_enter() comes back and
-// repaints the page.
+// repaints the page. Meanwhile Ctrl+C and Ctrl+\ typed are the program's: only a SIGINT or SIGQUIT that
+// a process sent ends the run.
 void terminal_leave();
 void terminal_enter();
 // While another program has the terminal: true, once, when a stop (SIGTSTP) came for the editor.

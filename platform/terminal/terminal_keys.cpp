@@ -6,9 +6,12 @@
 // between the test of its flag and the start of the wait is seen soon after. A wait lasts at most the Esc
 // delay while a sequence is open (longer on a slow line, and for one begun inside a burst), and no longer
 // than until the line is free when the page has changed. A terminal that has gone (hung up, in error, at
-// its end) ends the wait as a hang-up signal would: no wait for a key ever spins.
+// its end) ends the wait as a hang-up signal would: no wait for a key ever spins. A read that fails is
+// tried again, the open sequence still open; reads that keep failing are a hang-up too.
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/terminal/clock.h"
 #include "platform/terminal/key_sequences.h"
@@ -24,13 +27,22 @@ constexpr int TYPEAHEAD_SEQUENCE_DELAY_MS = KEY_SEQUENCE_MOST_DELAY_MS;
 // Ctrl+L: the screen is drawn again whole, for what other programs wrote on the terminal.
 constexpr uint8_t CTRL_L = 12;
 bool typed_ahead = false;  // the last character read was waiting already: a burst is coming in
+// Reads of the terminal that failed in a row (EIO, the terminal's own error, not a signal or a wait that
+// ran out); each waits READ_RETRY_MS before the next, and READ_ERRORS_MOST of them, a tenth of a second,
+// are a hang-up.
+constexpr int READ_RETRY_MS = 10, READ_ERRORS_MOST = 10;
+int read_errors = 0;
 
 // Feeds the decoder what the terminal sends within timeout_ms: a byte; the end of the delay when nothing
 // came while a sequence is open; and on a resize, which is repainted here, the open sequence ends. False
-// when nothing came; then a terminal that has gone is taken for a hang-up.
+// when nothing came; then a terminal that has gone is taken for a hang-up. A read that failed ends no
+// sequence: what follows it is read after a short pause, unless the failures go on.
 bool read_terminal(int timeout_ms) {
   wtimeout(stdscr, timeout_ms);
+  errno = 0;
   const int code = wgetch(stdscr);
+  const bool failed = code == ERR && errno == EIO;
+  read_errors = failed ? read_errors + 1 : 0;
   if (code == KEY_RESIZE) {
     key_sequence_pause();
     follow_terminal_size();
@@ -38,8 +50,11 @@ bool read_terminal(int timeout_ms) {
     terminal_present();
   } else if (code >= 0 && code <= 0xFF) {
     key_sequence_feed_byte(static_cast<unsigned char>(code));
-  } else if (code == ERR && terminal_input_gone()) {
+  } else if (code == ERR && (terminal_input_gone() || read_errors >= READ_ERRORS_MOST)) {
+    read_errors = 0;
     terminal_hung_up();
+  } else if (failed) {
+    poll(nullptr, 0, READ_RETRY_MS);
   } else if (code == ERR && key_sequence_open()) {
     key_sequence_pause();
   }

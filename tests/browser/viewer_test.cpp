@@ -169,10 +169,11 @@ TEST_F(PagerTest, SearchOfPathGoesPastWhatCannotBeRun) {
   }
 }
 
-TEST_F(PagerTest, EditorIgnoresCtrlCWhileThePagerRunsAndThePagerDoesNot) {
-  // The stand-in sends Ctrl+C and Ctrl+\ to the editor, then records its own ignored signals.
-  add_program("viewer", "kill -INT $PPID\nkill -QUIT $PPID\n"
-                        "grep '^SigIgn' /proc/$$/status > " + dir + "/viewer.sigign\n");
+// The pager gets Ctrl+C and Ctrl+\ as its own (which of them the editor takes is the terminal's
+// business: tests/platform/start_test.cpp), and the editor's dispositions are as they were after it.
+TEST_F(PagerTest, ThePagerStartsWithCtrlCNotIgnored) {
+  // The stand-in records its own ignored signals.
+  add_program("viewer", "grep '^SigIgn' /proc/$$/status > " + dir + "/viewer.sigign\n");
   setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
   setenv("PAGER", "viewer", 1);
   EXPECT_EQ(view_body_file("msg\\kz57.msg").outcome, VIEW_SHOWN);

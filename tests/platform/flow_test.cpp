@@ -241,6 +241,26 @@ TEST(Flow, TheAnswersAroundAnUpdateTimeTheLine) {
   EXPECT_NEAR(window(), 100000 * 0.3 / 240, 2);
 }
 
+// Bytes sent without a request (a bell alone) take their room in the window as an update's do: fewer
+// updates may go behind them.
+TEST(Flow, BytesSentWithoutARequestTakeRoomInTheWindow) {
+  TerminalRig rig;
+  rig.take();
+  TerminalRig::now += 0.3;
+  rig.answer();  // a round trip of 0.3 s
+  flow_sent(1000 + SimulatedLine::request_length(), true, TerminalRig::now, true);
+  TerminalRig::now += 0.3;
+  rig.answer_all();  // 1,000 bytes within the time grain: a window of 30,000 bytes at least
+  int updates[2] = {0, 0};
+  for (int alone : {0, 1}) {
+    if (alone) flow_sent(12000, false, TerminalRig::now);
+    for (; updates[alone] < 1000 && flow_line_free(); ++updates[alone]) flow_sent(240, true, TerminalRig::now);
+    flow_forget_answers();
+  }
+  EXPECT_NEAR(updates[0], 30000 / 240, 2);
+  EXPECT_NEAR(updates[1], 18000 / 240, 2);
+}
+
 // An update that had the line to itself measures the rate by its round trip beyond the quickest one,
 // where it is at least 128 bytes bigger than that one's; a smaller difference tells nothing (here no other
 // sample shows the line slow).

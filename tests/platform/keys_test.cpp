@@ -1,13 +1,16 @@
 // The key reader of the real terminal against a terminal of the tests (tests/platform/terminal_rig.h):
 // its waits for a key and for the answers due end when what they wait for comes, and never spin; an
-// input at its end ends the run as a hang-up does.
+// input at its end ends the run as a hang-up does; a read that fails is tried again, and reads that keep
+// failing are a hang-up.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -17,6 +20,18 @@
 #include "platform/terminal/terminal_curses.h"
 #include "tests/platform/terminal_rig.h"
 #include "tests/platform/test_pages.h"
+
+// The next so many reads of the terminal (standard input) fail with EIO. Every read of this program,
+// curses' among them, comes here first.
+int terminal_reads_to_fail = 0;
+extern "C" ssize_t read(int fd, void* buffer, size_t n) {
+  if (fd == STDIN_FILENO && terminal_reads_to_fail > 0) {
+    --terminal_reads_to_fail;
+    errno = EIO;
+    return -1;
+  }
+  return syscall(SYS_read, fd, buffer, n);
+}
 
 namespace {
 double real_seconds() {
@@ -121,6 +136,44 @@ TEST(Keys, TheWaitForTheAnswersEndsWithTheLastOne) {
   keys_await_answers(1.0);
   EXPECT_EQ(key_sequence_answers_due(), 0);
   EXPECT_LT(real_seconds() - start, 0.5);
+}
+
+// A read of the terminal that fails once (EIO) inside a key's sequence is tried again: the sequence is
+// read whole, the keys after it too, and the run goes on. Reads that keep failing end the run as a
+// hang-up, and the key wait does not spin on them. In a child of its own, since the end of the run,
+// once asked for, stays so.
+TEST(Keys, AFailedReadIsTriedAgainAndFailuresThatLastAreAHangUp) {
+  {
+    TerminalRig rig;
+    rig.take();
+    rig.answer();
+    rig.type("\033");
+    keys_read_waiting();
+    ASSERT_TRUE(key_sequence_open());
+    rig.type("[Bx");
+    terminal_reads_to_fail = 1;
+    const Keystroke down = terminal_read_keystroke();
+    EXPECT_EQ(terminal_reads_to_fail, 0);
+    EXPECT_EQ(down.ch, 0);
+    EXPECT_EQ(down.scan, 0x50);
+    EXPECT_EQ(terminal_read_keystroke().ch, 'x');
+    EXPECT_FALSE(terminal_quit_requested());
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(3);
+    TerminalRig rig;
+    rig.take();
+    rig.answer();
+    rig.type("x");
+    terminal_reads_to_fail = 1000000;
+    const Keystroke key = terminal_read_keystroke();
+    std::_Exit(key.ch == 0 && terminal_quit_requested() && terminal_went_away() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status), 0);
 }
 
 // A terminal input at its end (readable with nothing to read; a file at its end stands for it here) ends

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/pc/video.h"
 #include "platform/terminal/key_sequences.h"
@@ -310,17 +311,32 @@ TEST(Presenter, ASmallTerminalShowsThePageWhileNothingLiesOutOfView) {
 
 // A terminal too small for the notice itself shows the notice's start from its top row.
 TEST(Presenter, ANoticeTallerThanTheTerminalShowsItsStart) {
-  RigOptions options;
-  options.rows = 5;
-  options.cols = 10;
-  ReadyRig rig(options);
-  draw_list(100, 3);
-  terminal_present();
-  rig.take();
-  const std::string lines[] = {"The editor", "needs a", "terminal", "of at", "least"};
-  for (int row = 0; row < 5; ++row) {
-    const std::string text = rig.model().row_text(row).substr(0, 10);
-    EXPECT_EQ(text.substr(text.find_first_not_of(' '), lines[row].size()), lines[row]) << row;
+  const struct {
+    int rows, cols;
+    int top;  // the notice's first row
+    std::vector<std::string> lines;
+  } cases[] = {
+      {5, 10, 0, {"The editor", "needs a", "terminal", "of at", "least"}},
+      // No more than 16 lines, centred.
+      {20, 4, 2, {"The", "edit", "or", "need", "s a", "term", "inal", "of", "at", "leas", "t", "80x2", "4;", "this",
+                  "one", "is"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    RigOptions options;
+    options.rows = c.rows;
+    options.cols = c.cols;
+    ReadyRig rig(options);
+    draw_list(100, 3);
+    terminal_present();
+    rig.take();
+    for (int row = 0; row < c.rows; ++row) {
+      const int line = row - c.top;
+      std::string text = rig.model().row_text(row).substr(0, static_cast<size_t>(c.cols));
+      text.erase(0, text.find_first_not_of(' '));
+      text.erase(text.find_last_not_of(' ') + 1);
+      EXPECT_EQ(text, line >= 0 && line < static_cast<int>(c.lines.size()) ? c.lines[line] : "") << row;
+    }
   }
 }
 
@@ -383,6 +399,21 @@ TEST(Presenter, ASlowLineSendsUpTo800ChangedCellsWhole) {
   }
 }
 
+// On a slow line the repaint after a clear (Ctrl+L) goes out whole, not in pieces: the clear blanks every
+// row at once, and the rows left to later pieces would show blank meanwhile.
+TEST(Presenter, ASlowLineSendsTheRepaintAfterAClearWhole) {
+  SlowRig rig;
+  fill_rows(1, 24, 'a');
+  terminal_present();
+  rig.take();
+  TerminalRig::now += 10;
+  presenter_forget();
+  presenter_update();
+  rig.take();
+  EXPECT_EQ(differences(rig.model(), 24), "");
+  EXPECT_FALSE(presenter_behind());
+}
+
 // On a slow line a scroll of the window by no more rows than a piece holds goes out as a terminal scroll,
 // in one update; one by more rows, in a burst of one-row scrolls or in one scroll, is not replayed (its
 // blank rows would show until the later pieces, which send the rows anyway): no row goes blank. Each row
@@ -440,6 +471,29 @@ TEST(Presenter, AnUpdateWithNothingToSendLeavesTheLineFree) {
   presenter_update();
   EXPECT_EQ(rig.take(), "");
   write_text(11, 10, "Y", 0x07);
+  presenter_update();
+  EXPECT_NE(rig.take().find('Y'), std::string::npos);
+}
+
+// A bell sent alone takes a paced line for its byte as an update does: a change right behind it waits
+// the byte's time, 33 ms at 300 bit/s.
+TEST(Presenter, ABellAloneTakesAPacedLineForItsByte) {
+  RigOptions options;
+  options.speed = B300;
+  TerminalRig rig(options);
+  rig.take();
+  TerminalRig::now += 10;
+  write_text(10, 10, "X", 0x07);
+  presenter_update();
+  rig.take();
+  TerminalRig::now += 10;
+  ring_bell();
+  presenter_update();
+  ASSERT_EQ(rig.take(), "\a");
+  write_text(11, 10, "Y", 0x07);
+  presenter_update();
+  EXPECT_EQ(rig.take(), "");
+  TerminalRig::now += 0.034;
   presenter_update();
   EXPECT_NE(rig.take().find('Y'), std::string::npos);
 }

@@ -241,24 +241,41 @@ case_signals() {
   [ "$(leave n)" = 0 ] || fail "exit status after n"
 }
 
-# SIGTERM while the pager runs: the pager is asked to end too, and the run ends within a second.
+# SIGTERM, SIGINT and SIGQUIT sent while the pager runs: the pager is asked to end too, and the run ends
+# within a second. Ctrl+C and Ctrl+\ typed in the pager are the pager's: the editor runs on.
 case_pager_signal() {
   make_board
-  start_editor
-  list_shown
-  edit h
-  keys v
-  wait_for 'standin pager: _tmp.lst'
-  local start elapsed
-  start=$(date +%s%N)
-  kill -TERM "$(cat "$WORK/pid")"
-  tmux_wait 20 test -s "$WORK/status" || fail "SIGTERM during the pager did not end the editor"
-  elapsed=$((($(date +%s%N) - start) / 1000000))
-  echo "SIGTERM during the pager ended the editor in $elapsed ms"
-  ((elapsed < 1000)) || fail "SIGTERM during the pager took $elapsed ms"
-  [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after SIGTERM"
-  [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the alternate screen is on after SIGTERM"
-  [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone"
+  printf '#!/bin/bash\ntrap "echo pager-int" INT\ntrap "echo pager-quit" QUIT\nclear\necho "pager: $1"\nwhile :; do read -rsn1 key && [ "$key" = q ] && exit 0; done\n' \
+    >"$WORK/pager.sh"
+  chmod +x "$WORK/pager.sh"
+  EDITOR_ENV+=("PAGER=$WORK/pager.sh")
+  local sig start elapsed
+  for sig in TERM INT QUIT; do
+    T kill-server 2>/dev/null || true
+    rm -f "$BOARD/msg.tmp" "$BOARD/msg.img"
+    start_editor
+    list_shown
+    edit h
+    keys v
+    wait_for '^pager: _tmp.lst'
+    if [ "$sig" = TERM ]; then
+      keys C-c
+      wait_for '^pager-int'
+      keys 'C-\'
+      wait_for '^pager-quit'
+      sleep 0.5
+      [ -s "$WORK/status" ] && fail "Ctrl+C or Ctrl+\\ typed in the pager ended the editor"
+    fi
+    start=$(date +%s%N)
+    kill "-$sig" "$(cat "$WORK/pid")"
+    tmux_wait 20 test -s "$WORK/status" || fail "SIG$sig during the pager did not end the editor"
+    elapsed=$((($(date +%s%N) - start) / 1000000))
+    echo "SIG$sig during the pager ended the editor in $elapsed ms"
+    ((elapsed < 1000)) || fail "SIG$sig during the pager took $elapsed ms"
+    [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after SIG$sig"
+    [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the alternate screen is on after SIG$sig"
+    [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone after SIG$sig"
+  done
 }
 
 # A file size limit below the working copy's size: the write fails with its message, the terminal as it
