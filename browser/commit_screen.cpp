@@ -20,6 +20,7 @@ int commit_changes() {
   setbright();
   printat(1, 1, "Make changes permanent? ");
   const char answer = static_cast<char>(yesno());
+  terminal_last_updates();  // the end waits for no answer to the screens after the answer
   if (answer != 'N') {
     clearscreen();
     shadowbox(11, 30, 13, 49);

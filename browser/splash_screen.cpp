@@ -16,7 +16,7 @@ void show_splash() {
 
 void show_reading_messages() {
   printat(15, 27, "Reading messages -->");
-  terminal_present();  // the whole splash shows before the build starts, however short it is
+  terminal_present_passing();  // the splash shows where the line shows it before the list is ready
 }
 
 void show_build_count(int64_t messages) {

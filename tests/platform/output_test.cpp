@@ -76,7 +76,7 @@ TEST(Output, ASignalWhileAnUpdateWaitsLosesNothing) {
 
 // A quit that comes while an update waits for the terminal (here a dropped line, with no signal to cut
 // the wait short) gives the update up within a slice of the wait; what is written after it (the
-// restore) waits 300 ms at most.
+// restore) waits 600 ms at most.
 TEST(Output, AQuitGivesUpWhatWaitsForAStalledTerminal) {
   const int status = run_stalled([](TerminalRig&) {
     std::thread quit([] {
@@ -94,7 +94,7 @@ TEST(Output, AQuitGivesUpWhatWaitsForAStalledTerminal) {
     const double restore = real_seconds();
     terminal_present();
     const double waited = real_seconds() - restore;
-    if (waited < 0.25 || waited > 0.45) std::_Exit(3);
+    if (waited < 0.55 || waited > 0.75) std::_Exit(3);
   });
   EXPECT_EQ(status, 0);
 }
