@@ -538,4 +538,25 @@ TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
   }
 }
 
+// Once the run is ending (the commit's answer is in), the updates still go out but ask for no answer:
+// the end waits only for those already due.
+TEST(Presenter, TheLastUpdatesAskForNoAnswer) {
+  TerminalRig rig;
+  rig.take();
+  rig.answer();
+  draw_list(1, 3);
+  terminal_present();
+  rig.take();
+  rig.answer_all();
+  const int requests = rig.model().requests();
+  terminal_last_updates();
+  list_row(3, 100, false);
+  list_row(4, 101, true);
+  terminal_present();
+  rig.take();
+  EXPECT_EQ(differences(rig.model()), "");
+  EXPECT_EQ(rig.model().requests(), requests);
+  EXPECT_EQ(key_sequence_answers_due(), 0);
+}
+
 }  // namespace
