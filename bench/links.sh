@@ -46,13 +46,19 @@ lines() { wc -l <"$1"; }
 
 # figure LOG N0 RATE DELAY: from the last key typed after event line N0 to the last byte on the line (or,
 # once the program has ended, to its end plus the way back), the bytes written from the last key's
-# arrival on, and the limit: those bytes at the rate and the round trip.
+# arrival on (over a delay, from the delay after it was typed: the answers make events of their own),
+# and the limit: those bytes at the rate and the round trip.
 figure() {
   awk -v n0="$2" -v rate="$3" -v delay="$4" '
-    NR > n0 && $1 == "key" { t = $2 } NR > n0 && $1 == "in" { k = $2; b = 0 }
-    NR > n0 && $1 == "out" && k { b += $3 } NR > n0 && $1 == "sent" { s = $2 }
-    NR > n0 && $1 == "exit" { e = $2 + delay * 1e6 }
-    END { if (e > s) s = e; printf "%d %d %.0f", s - t, b, b / rate * 1e6 + 2 * delay * 1e6 }' "$1"
+    NR > n0 { ev[NR] = $1; at[NR] = $2; v[NR] = $3 }
+    NR > n0 && $1 == "key" { t = $2 } NR > n0 && $1 == "in" { k = $2 }
+    NR > n0 && $1 == "sent" { s = $2 } NR > n0 && $1 == "exit" { e = $2 + delay * 1e6 }
+    END {
+      if (delay > 0) k = t + delay * 1e6
+      for (i = n0 + 1; i <= NR; i++) if (ev[i] == "out" && at[i] >= k) b += v[i]
+      if (e > s) s = e
+      printf "%d %d %.0f", s - t, b, b / rate * 1e6 + 2 * delay * 1e6
+    }' "$1"
 }
 
 # run NAME RATE BUFFER DELAY TERM: one run; leaves NAME.result, one line of figures (microseconds and bytes):

@@ -491,9 +491,9 @@ TEST(Presenter, ThePresentsWaitEndsWhenTheTerminalHangsUp) {
   EXPECT_LT(TerminalRig::readings - readings, 10);
 }
 
-// The splash is a passing page: it goes out once the build has lasted as long as the line takes to show
-// it, at once by what the first answer tells of a terminal near by; a list ready before then goes out in
-// its place, and at once, with no answer waited for (on a distant line the first is still on its way).
+// The splash is a passing page: it goes out once the build has lasted as long as the line may take to
+// show it, by what the first answer or the line's speed tells; a list ready before then goes out in its
+// place, and at once, with no answer waited for (on a distant line the first is still on its way).
 TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
   const struct {
     const char* line;
