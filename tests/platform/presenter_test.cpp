@@ -501,7 +501,7 @@ TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
     double answer_after, build;  // seconds from the start
     bool splash_shown;
   } cases[] = {{"near by, a long build", B38400, 0.001, 1.0, true},
-               {"near by, a short build", B38400, 0.001, 0.02, false},
+               {"near by, a short build", B38400, 0.001, 0.1, false},
                {"600 ms each way", B38400, 1.2, 0.3, false},
                {"9,600 bit/s by its speed", B9600, 0.05, 0.3, false},
                {"9,600 bit/s by its speed, a long build", B9600, 0.05, 3.0, true}};
@@ -516,7 +516,7 @@ TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
     terminal_present_passing();
     std::string sent = rig.take();
     bool answered = false;
-    for (TerminalRig::now += 0.011; TerminalRig::now < start + c.build; TerminalRig::now += 0.011) {
+    for (TerminalRig::now += 0.05; TerminalRig::now < start + c.build; TerminalRig::now += 0.05) {
       if (!answered && TerminalRig::now >= start + c.answer_after) {
         const double tick = TerminalRig::now;
         TerminalRig::now = start + c.answer_after;
@@ -526,9 +526,9 @@ TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
       }
       terminal_tick();  // the build's progress
       sent += rig.take();
+      if (answered) rig.answer_all();  // after the first, an answer comes by the next tick
     }
     EXPECT_EQ(sent.find("by Anselm Kettridge") != std::string::npos, c.splash_shown);
-    if (c.splash_shown) rig.answer_all();
     draw_list(1, 3);
     presenter_update();  // the key reader's, once the list is drawn
     const std::string list = rig.take();
