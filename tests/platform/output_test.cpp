@@ -1,6 +1,7 @@
 // The road to the terminal when the terminal takes no output (a full line buffer, a stuck link): a
-// signal while an update waits loses nothing, a quit gives the update up at once, and after a quit the
-// restore, the end of the run and the words on standard error wait a bounded time only. The quit cases
+// signal while an update waits loses nothing, a quit gives the update up at once and the next write
+// cancels the sequence it cut, and after a quit the restore, the end of the run and the words on
+// standard error wait a bounded time only. The quit cases
 // run in a child of their own, since a quit, once requested, stays so.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -95,6 +96,27 @@ TEST(Output, AQuitGivesUpWhatWaitsForAStalledTerminal) {
     terminal_present();
     const double waited = real_seconds() - restore;
     if (waited < 0.55 || waited > 0.75) std::_Exit(3);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// An update given up halfway may leave a sequence open on the terminal: the next write (the restore,
+// once the line goes again) begins with a cancel, so that the cut sequence cannot swallow it.
+TEST(Output, TheWriteAfterAnUpdateGivenUpBeginsWithACancel) {
+  const int status = run_stalled([](TerminalRig& rig) {
+    std::thread quit([] {
+      usleep(50000);
+      terminal_hung_up();
+    });
+    draw_list(100, 3);
+    terminal_present();
+    quit.join();
+    if (!output_stalled()) std::_Exit(1);
+    rig.stop_output(false);
+    list_row(4, 900, true);
+    terminal_present();
+    const std::string sent = rig.take();
+    if (sent.empty() || sent[0] != '\x18') std::_Exit(2);
   });
   EXPECT_EQ(status, 0);
 }
