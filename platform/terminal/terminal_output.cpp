@@ -35,7 +35,7 @@ bool buffering = false;
 bool stalled = false;  // the last write to the terminal gave up
 bool cut = false;      // a write left bytes of its update out: the next one begins with CANCEL
 int patience = QUIT_PATIENCE_MS;  // what is left of the waits after a quit
-std::string ahead;     // bytes that leave in front of the update buffer, in the same write
+std::string ahead;  // bytes that leave in front of the update buffer, in the same write
 std::vector<char> update;
 
 // One write that does not block: the terminal's open file, shared with the shell and the programs after
@@ -64,8 +64,8 @@ void unblock_standard_error() {
 }
 
 // Writes all the bytes to the terminal, waiting where it cannot take them yet, in slices. A quit that
-// comes while it waits gives the rest up (the screen no longer matters); once a quit was requested it
-// waits QUIT_PATIENCE_MS at most. Returns the bytes that went.
+// comes while it waits gives the rest up (the screen no longer matters); once a quit was requested the
+// writes wait QUIT_PATIENCE_MS at most in all. Returns the bytes that went.
 size_t send_whole(const char* bytes, size_t n) {
   const size_t whole = n;
   const bool quitting = terminal_quit_requested();
