@@ -35,9 +35,12 @@ bool cursor_wanted = false;  // a question waits: the cursor shows at the page's
 double last_read = 0;    // terminal_tick last read what the terminal sent
 bool rows_left = false;  // a piece went out: rows of the page are still to be sent
 // A passing page (the splash during the build) waits to go out since then; -1 when none waits. About a
-// byte a cell is what a page drawn whole after a clear costs.
+// byte a cell is what a page drawn whole after a clear costs. The first answer, which tells how long the
+// line takes, is waited for so long before the work starts: a terminal near by answers within it, where
+// work that holds the editor away from the terminal would make the round trip look long.
 double passing_since = -1;
 constexpr double PASSING_PAGE_BYTES = VIDEO_ROWS * VIDEO_COLS;
+constexpr double FIRST_ANSWER_WAIT = 0.01;
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
 constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
 // terminal_present waits for the line at most so long, in slices: a terminal near by answers within it,
@@ -568,7 +571,12 @@ void terminal_present() {
 void terminal_present_passing() {
   if (!terminal_running || terminal_set_aside) return;
   passing_since = monotonic_seconds();
+  const double until = passing_since + FIRST_ANSWER_WAIT;
   keys_read_waiting();
+  while (flow_show_seconds(PASSING_PAGE_BYTES) < 0) {
+    const double left = until - monotonic_seconds();
+    if (left <= 0 || !await_input(left < PRESENT_SLICE ? left : PRESENT_SLICE)) break;
+  }
   if (!passing_held()) terminal_present();
 }
 

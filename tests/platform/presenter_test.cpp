@@ -513,7 +513,10 @@ TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
     rig.take();
     const double start = TerminalRig::now;
     draw_splash();
+    TerminalRig::step = 0.001;  // the short wait for the first answer runs out
     terminal_present_passing();
+    TerminalRig::step = 0;
+    TerminalRig::now = start;
     std::string sent = rig.take();
     bool answered = false;
     for (TerminalRig::now += 0.05; TerminalRig::now < start + c.build; TerminalRig::now += 0.05) {
