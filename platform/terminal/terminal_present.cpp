@@ -40,7 +40,7 @@ bool rows_left = false;  // a piece went out: rows of the page are still to be s
 // work that holds the editor away from the terminal would make the round trip look long.
 double passing_since = -1;
 constexpr double PASSING_PAGE_BYTES = VIDEO_ROWS * VIDEO_COLS;
-constexpr double FIRST_ANSWER_WAIT = 0.01;
+constexpr double FIRST_ANSWER_WAIT = 0.005;
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
 constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
 // terminal_present waits for the line at most so long, in slices: a terminal near by answers within it,
