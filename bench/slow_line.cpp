@@ -17,7 +17,7 @@
 //   --speed BITS: the pseudo-terminal reports this output speed (as stty sets it), 9600 for instance.
 //   --no-answers: the line swallows the status requests ESC [ 5 n and ESC [ 6 n, so none is answered.
 //   SIGUSR1 makes the link stuck: it carries nothing more, and the pty's output is stopped at once, as a
-//     serial driver stops its writer, until the program has ended.
+//     serial driver stops its writer, until SIGUSR2 or until the program has ended.
 //   --log FILE: one line per event, times in microseconds since the program was started:
 //     "key T N" N key bytes typed (the terminal's answers not counted), read from this terminal;
 //     "in T N P" N key bytes passed to the program, with P bytes of its output still in the pty;
@@ -279,10 +279,13 @@ struct Line {
     return n < most ? n : most;
   }
   void sent(size_t n) { since += n; }
-  // Milliseconds until the next byte arrives, at least 10 so that bytes leave a few at a time.
+  // Milliseconds until the next byte arrives, at least the time of ten bytes (from 1 to 10 ms) so that
+  // bytes leave a few at a time.
   int wait_ms(double now) const {
     const double ms = (origin + static_cast<double>(since + 1) / rate - now) * 1000;
-    return ms < 10 ? 10 : static_cast<int>(ms) + 1;
+    const double few = 10 / rate * 1000;
+    const int least = few < 1 ? 1 : few > 10 ? 10 : static_cast<int>(few);
+    return ms < least ? least : static_cast<int>(ms) + 1;
   }
 };
 
@@ -318,14 +321,15 @@ Pty open_pty(int speed) {
   return pty;
 }
 
-// A signalfd for the child's end, window changes and SIGUSR1 (the link made stuck); old_mask gets the
-// mask the program is to start with.
+// A signalfd for the child's end, window changes, SIGUSR1 and SIGUSR2 (the link made stuck, and going
+// again); old_mask gets the mask the program is to start with.
 int watch_signals(sigset_t* old_mask) {
   sigset_t watched;
   sigemptyset(&watched);
   sigaddset(&watched, SIGCHLD);
   sigaddset(&watched, SIGWINCH);
   sigaddset(&watched, SIGUSR1);
+  sigaddset(&watched, SIGUSR2);
   sigprocmask(SIG_BLOCK, &watched, old_mask);
   const int signals = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) die("signalfd");
@@ -461,12 +465,17 @@ struct Relay {
     return true;
   }
 
-  // Window changes, the link made stuck, and the program's end: then the line takes all it left.
+  // Window changes, the link made stuck or going again, and the program's end: then the line takes all
+  // it left.
   void take_signals() {
     signalfd_siginfo info;
     while (read(signals, &info, sizeof info) == sizeof info) {
       if (info.ssi_signo == SIGWINCH) copy_window_size(pty.master);
       if (info.ssi_signo == SIGUSR1) stuck = true;
+      if (info.ssi_signo == SIGUSR2 && stuck) {
+        stuck = false;
+        if (stopped && !flow_control && tcflow(pty.slave, TCOON) == 0) stopped = false;
+      }
     }
     int status;
     rusage usage;

@@ -23,7 +23,8 @@ extern int64_t message_count;
 // Clears the screen and draws the splash box in bright with the title, the credit and the version; the
 // attribute flags stay bright for the build's count.
 void show_splash();
-// Shows "Reading messages -->" inside the splash box, and the whole splash at once, before the build.
+// Shows "Reading messages -->" inside the splash box; the splash goes out where the line shows it before
+// the list is ready (on a terminal near by during a long build), else the list goes out in its place.
 void show_reading_messages();
 // The build's count of messages so far, behind "Reading messages -->"; the build's progress function.
 void show_build_count(int64_t messages);

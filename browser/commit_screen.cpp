@@ -19,6 +19,7 @@ int commit_changes() {
   setbright();
   printat(1, 1, "Make changes permanent? ");
   const char answer = static_cast<char>(yesno());
+  lastscreens();  // the end waits for no answer to the screens after the answer
   if (answer != 'N') {
     clearscreen();
     shadowbox(11, 30, 13, 49);

@@ -15,7 +15,7 @@ void show_splash() {
 
 void show_reading_messages() {
   printat(15, 27, "Reading messages -->");
-  showscreen();  // the whole splash shows before the build starts, however short it is
+  showpassing();  // the splash shows where the line shows it before the list is ready
 }
 
 void show_build_count(int64_t messages) {

@@ -45,6 +45,10 @@ void scrolldownfrom(int row, int n);
 void showscreen();
 // During long work: shows the screen when it was last shown about 30 ms ago.
 void tickscreen();
+// Shows a screen that a later one soon replaces (the splash), only where the line shows it before then.
+void showpassing();
+// The run is ending: no later showing asks the terminal for an answer.
+void lastscreens();
 
 // ---- Display attributes ----
 constexpr int ATTR_REVERSE = 1;

@@ -51,6 +51,8 @@ void terminal_present() {
 void terminal_tick() {
   if (tick_hook) tick_hook();
 }
+void terminal_present_passing() { terminal_present(); }
+void terminal_last_updates() {}
 void terminal_show_cursor(bool) {}
 
 Keystroke terminal_read_keystroke() {

@@ -381,9 +381,11 @@ void feed_single_byte(unsigned char byte) {
 }  // namespace
 
 int key_sequence_delay_ms(double byte_seconds) {
-  // The next byte of a sequence comes one byte time after the one before it; three of them leave room
-  // for a line that hands its bytes on unevenly.
-  const double ms = KEY_SEQUENCE_DELAY_MS + 3 * byte_seconds * 1000;
+  if (byte_seconds <= 0) return KEY_SEQUENCE_DELAY_MS;
+  // On a line whose byte time is known the next byte of a sequence comes one byte time after the one
+  // before it; three of them and a margin for the reader's wake-up leave room for a line that hands its
+  // bytes on unevenly.
+  const double ms = KEY_SEQUENCE_LINE_MARGIN_MS + 3 * byte_seconds * 1000;
   return ms < KEY_SEQUENCE_MOST_DELAY_MS ? static_cast<int>(std::ceil(ms)) : KEY_SEQUENCE_MOST_DELAY_MS;
 }
 

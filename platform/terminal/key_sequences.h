@@ -8,12 +8,14 @@
 #pragma once
 #include "platform/pc/keystroke.h"
 
-// How long an open sequence waits for its next character on a fast line before it ends as it stands,
-// and the most it ever waits.
+// How long an open sequence waits for its next character on a fast line (or one of unknown pace) before
+// it ends as it stands, the margin beside the byte times on a line whose pace is known, and the most it
+// ever waits.
 constexpr int KEY_SEQUENCE_DELAY_MS = 25;
+constexpr int KEY_SEQUENCE_LINE_MARGIN_MS = 5;
 constexpr int KEY_SEQUENCE_MOST_DELAY_MS = 1000;
 // The wait for the next character of a sequence on a line whose bytes take byte_seconds each (0: a fast
-// line, or one of unknown speed).
+// line, or one of unknown speed): three byte times and the margin, at 9,600 bit/s 9 ms.
 int key_sequence_delay_ms(double byte_seconds);
 
 // How bytes make characters: UTF-8 (the default), or one byte a character as the locale's btowc reads it

@@ -20,6 +20,7 @@
 
 #include "platform/pc/cp437.h"
 #include "platform/pc/sink.h"
+#include "platform/terminal/clock.h"
 #include "platform/terminal/key_sequences.h"
 #include "platform/terminal/terminal_curses.h"
 // After curses.h: setupterm, to read a terminal description without starting curses.
@@ -198,40 +199,70 @@ int add_clear_byte(int ch) {
 // The terminal shows a clean screen in its own colours, the cursor at its top (for a terminal without an
 // alternate screen, where the editor's last screen would stay). Into the update buffer, behind curses'
 // own bytes: putp would write to standard output, a write that waits on a terminal that takes nothing.
-void clear_terminal() {
+void append_capability_bytes(const char* name) {
   clear_bytes.clear();
-  for (const char* name : {"sgr0", "clear"})
-    if (has_capability(name)) tputs(tigetstr(name), 1, add_clear_byte);
+  if (has_capability(name)) tputs(tigetstr(name), 1, add_clear_byte);
   output_append(clear_bytes.data(), clear_bytes.size());
 }
 
+void clear_terminal() {
+  for (const char* name : {"sgr0", "clear"}) append_capability_bytes(name);
+}
+
 // Leaves full-screen mode: curses writes its bytes into the update buffer (where its change of the
-// terminal's modes fails), they leave in one write, or not at all when nothing was ever shown or the
-// terminal has gone, and the terminal gets its own modes back, at once when the run is to end or the
-// terminal took no output (a line that takes no output is never waited for).
-void end_full_screen(bool shown) {
-  const bool gone = terminal_input_gone();
+// terminal's modes fails), and they leave in one write, or not at all when nothing was ever shown or the
+// terminal has gone. Handed to another program, a terminal with an alternate screen goes back to it at
+// once, cleared with the cursor at the top as a shell's clear leaves a screen: the program's own leaving
+// of it brings the shell's screen back, unchanged.
+void leave_full_screen(bool shown, bool to_program, bool gone) {
   output_to_buffer();
   endwin();
-  if (shown && !alternate_screen) clear_terminal();
+  if (shown && to_program && alternate_screen) append_capability_bytes("smcup");
+  if (shown && (to_program || !alternate_screen)) clear_terminal();
   if (!shown || gone) output_discard();
   output_to_terminal();
+}
+
+// The terminal gets its own modes back, at once when the run is to end or the terminal took no output (a
+// line that takes no output is never waited for).
+void restore_modes(bool gone) {
   if (modes_saved && !gone)
     tcsetattr(STDIN_FILENO, terminal_quit_requested() || output_stalled() ? TCSANOW : TCSADRAIN, &saved_modes);
 }
 
-// Gives the terminal to whoever reads it next: the answers due are awaited, so that none reaches it, and
-// then given up on, and full-screen mode is left.
-void hand_over() {
-  keys_await_answers(flow_settle_seconds());
+void end_full_screen(bool shown) {
+  const bool gone = terminal_input_gone();
+  leave_full_screen(shown, false, gone);
+  restore_modes(gone);
+}
+
+// A run that a signal ends hands the terminal back within so many seconds of starting to, the restore
+// and the wait for the answers due together.
+constexpr double QUIT_HAND_BACK_SECONDS = 0.8;
+
+// Gives the terminal to whoever reads it next. Full-screen mode is left first, so that the restore is
+// queued right behind what the line still carries, whatever update waited for it; then the answers due
+// are awaited, still in raw mode, and dropped, so that none reaches the next reader; then the modes
+// come back. At a quit the wait keeps within the end's bound, and a line that took nothing is not
+// waited for.
+void hand_over(bool to_program) {
+  const double started = monotonic_seconds();
+  const bool gone = terminal_input_gone();
+  double wait = flow_settle_seconds();
+  leave_full_screen(true, to_program, gone);
+  if (terminal_quit_requested()) {
+    const double left = output_stalled() ? 0 : QUIT_HAND_BACK_SECONDS - (monotonic_seconds() - started);
+    wait = wait < left ? wait : left;
+  }
+  if (!gone) keys_await_answers(wait);
   flow_forget_answers();
-  end_full_screen(true);
+  restore_modes(gone);
 }
 
 // The shell gets the terminal back (the end of the run, a stop): what the terminal sent meanwhile is
 // dropped too.
 void hand_back_to_shell() {
-  hand_over();
+  hand_over(false);
   tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
@@ -357,15 +388,18 @@ bool terminal_colour_display() { return terminal_running && has_colors() && COLO
 // meanwhile are the program's alone.
 void terminal_leave() {
   if (!terminal_running || terminal_set_aside) return;
-  hand_over();
+  if (stop_requested) {
+    // Stopped before the program gets its screen, so the shell's "Stopped" stands on the shell's screen.
+    stop_requested = 0;
+    hand_back_to_shell();
+    curses_owns_terminal = 0;
+    stop_now();
+  }
+  hand_over(true);
   key_sequence_drop_keys();
   terminal_set_aside = true;
   curses_owns_terminal = 0;
   install_keyboard_quit(true);
-  if (stop_requested) {
-    stop_requested = 0;
-    stop_now();
-  }
 }
 
 bool terminal_take_stop_request() {

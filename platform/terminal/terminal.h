@@ -15,6 +15,13 @@ void terminal_stop();
 void terminal_present();
 // Called during long work: presents when the last update is about 30 ms old.
 void terminal_tick();
+// Presents a page that a later one soon replaces (the splash while the index is read): it goes out only
+// once the work has lasted as long as the line may take to show it (a fraction of a second on a terminal
+// near by), and the next terminal_present or key read sends whatever the page is by then in its place.
+void terminal_present_passing();
+// The run is ending (the commit's answer is in): no update asks the terminal for an answer any more, so
+// that the end waits only for the answers already due.
+void terminal_last_updates();
 // At a question the terminal's cursor shows where the page's cursor stands, the cue that an answer is
 // awaited; elsewhere it is hidden. Takes effect at the next present.
 void terminal_show_cursor(bool shown);

@@ -69,7 +69,8 @@ void output_put_ahead(const char* bytes, size_t n);
 void output_to_terminal();
 // Drops what is buffered: curses' start undone before anything was shown.
 void output_discard();
-// A write gave bytes up: the terminal took no output (its modes are then restored without a drain).
+// The last write gave bytes up: the terminal took no output (its modes are then restored without a
+// drain, and no answer is waited for at a quit).
 bool output_stalled();
 // The terminal's descriptor, for asking its size.
 int output_terminal_fd();
@@ -94,6 +95,12 @@ bool flow_line_free();
 int flow_wait_ms();
 // The line is slow: big updates go out in pieces.
 bool flow_slow_line();
+// Seconds until so many bytes sent now would show on the terminal: the line's round trip and the bytes
+// at its rate or speed, as far as the answers tell; -1 while nothing tells yet (no answer, no speed, and
+// the wait for the first answer has not run out).
+double flow_show_seconds(double bytes);
+// The run is ending: no update asks for an answer from now on, so the end waits only for those due.
+void flow_stop_requests();
 // How long to wait for the answers due before the terminal goes to another program or back to the shell:
 // the bytes in flight at the measured rate and a round trip. Then forget them.
 double flow_settle_seconds();
@@ -104,7 +111,7 @@ double flow_byte_seconds();
 
 // The key reader's side of it (terminal_keys.cpp): reads what the terminal sent, without waiting and
 // while the decoder has room, so answers are seen during long work; and waits up to so many seconds for
-// the answers due.
+// the answers due (read past curses, which may have left full-screen mode), however a signal came.
 void keys_read_waiting();
 void keys_await_answers(double seconds);
 // How long a key wait waits for input before the presenter may send again: a slice of 100 ms, or less

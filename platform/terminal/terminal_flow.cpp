@@ -53,6 +53,8 @@ int flight_first = 0, flight_count = 0;
 double flight_bytes = 0;  // the bytes of the requests in flight, and loose_bytes sent since the last one
 double loose_bytes = 0;
 bool last_run_out = false;  // the wait for the newest request ran out already
+// No page went out yet, only the request sent alone at the start: the first page waits for no answer.
+bool page_sent = false;
 
 // The answers measured: the round trip and bytes of the last SAMPLES updates that had the line to
 // themselves (their least round trip is the line's, with the sending time of that update in it; one that
@@ -171,11 +173,11 @@ double wait_for(const Request& r) {
   return limit < MOST_WAIT ? limit : MOST_WAIT;
 }
 
-// The window is full and the newest request's answer is not late yet.
+// The window is full and the newest request's answer is not late yet; the first page waits for none.
 bool waiting_for_answer(double now) {
   if (!answering || key_sequence_answers_due() == 0 || flight_count == 0) return false;
   if (flight_count < FLIGHT_SIZE && flight_bytes + loose_bytes < window_bytes()) return false;
-  if (now - newest().sent_at < wait_for(newest())) return true;
+  if (now - newest().sent_at < wait_for(newest())) return page_sent;
   if (!last_run_out) {  // no answer in time: the next update goes out anyway
     last_run_out = true;
     wait_limit = wait_limit * 2 < MOST_WAIT ? wait_limit * 2 : MOST_WAIT;
@@ -238,6 +240,7 @@ void flow_start() {
   busy_until = 0;
   key_sequence_forget_answers();
   send_first_request();
+  page_sent = false;
 }
 
 const char* flow_request(size_t* length) {
@@ -266,6 +269,7 @@ void flow_sent(size_t bytes, bool with_request, double started, bool request_ahe
     add_request(started);
   }
   loose_bytes += in_front ? sent - front : sent;
+  page_sent = true;
   if (!with_request) return;
   add_request(started);
   last_run_out = false;
@@ -304,6 +308,22 @@ int flow_wait_ms() {
 // A slow line: one of a known low speed that gives no answers, or one whose answers come back at less
 // than a fast line's rate.
 bool flow_slow_line() { return paced() || answers_slow(); }
+
+double flow_show_seconds(double bytes) {
+  const double by_speed = line_speed > 0 ? bytes * 10 / line_speed : 0;
+  if (answering && !answer_seen) {
+    // Before the first answer only a known speed tells, until the wait for that answer runs out.
+    const bool may_answer = flight_count > 0 && monotonic_seconds() - oldest().sent_at < FIRST_WAIT;
+    return line_speed > 0 || !may_answer ? by_speed : -1;
+  }
+  if (!answering) return by_speed;
+  // A rate only bounded (by the first answer, of a few bytes) gives the longest time the bytes may
+  // take; a known speed, where none was measured, the time they take.
+  const double by_rate = line_rate > 0 ? bytes / line_rate : 0;
+  return latency() + (rate_measured || line_speed == 0 ? by_rate : by_speed);
+}
+
+void flow_stop_requests() { request_length = 0; }
 
 // As long as the bytes in flight take at the measured rate, and a round trip, with half as much again
 // for the estimates' error; never less than LEAST_WAIT, and before any answer FIRST_WAIT.

@@ -125,11 +125,14 @@ void keys_read_waiting() {
   }
 }
 
+// Reads byte by byte, past curses: the terminal may have left full-screen mode already.
 void keys_await_answers(double seconds) {
   const double until = monotonic_seconds() + seconds;
-  while (key_sequence_answers_due() > 0 && !terminal_quit_requested()) {
+  while (key_sequence_answers_due() > 0) {
     const double left = until - monotonic_seconds();
-    if (left <= 0 || !input_waiting(static_cast<int>(left * 1000) + 1)) return;
-    read_terminal(0);
+    unsigned char byte;
+    if (left <= 0 || !input_waiting(static_cast<int>(left * 1000) + 1) || read(STDIN_FILENO, &byte, 1) != 1)
+      return;
+    key_sequence_feed_byte(byte);
   }
 }

@@ -20,17 +20,22 @@
 namespace {
 // The terminal is waited for in slices of this, so that a quit is seen between them.
 constexpr int WAIT_SLICE_MS = 100;
-// Once a quit was requested, a write waits at most this long in all for a terminal that takes nothing:
-// the terminal's restore is tried, but a stalled line does not hold the end of the run.
-constexpr int QUIT_PATIENCE_MS = 300;
+// Once a quit was requested, the writes wait at most this long in all for a terminal that takes
+// nothing: the terminal's restore waits for a line that resumes, but a stalled line does not hold the
+// end of the run.
+constexpr int QUIT_PATIENCE_MS = 600;
+// A control that ends whatever sequence an update given up halfway left open on the terminal.
+constexpr char CANCEL = 0x18;
 
 int terminal_fd = -1;  // the terminal (a copy of standard output)
 int curses_fd = -1;    // what curses writes to: the terminal, or the update buffer
 int buffer_fd = -1;    // the update buffer
 FILE* curses_stream = nullptr;
 bool buffering = false;
-bool stalled = false;  // a write to the terminal gave up
-std::string ahead;     // bytes that leave in front of the update buffer, in the same write
+bool stalled = false;  // the last write to the terminal gave up
+bool cut = false;      // a write left bytes of its update out: the next one begins with CANCEL
+int patience = QUIT_PATIENCE_MS;  // what is left of the waits after a quit
+std::string ahead;  // bytes that leave in front of the update buffer, in the same write
 std::vector<char> update;
 
 // One write that does not block: the terminal's open file, shared with the shell and the programs after
@@ -59,12 +64,11 @@ void unblock_standard_error() {
 }
 
 // Writes all the bytes to the terminal, waiting where it cannot take them yet, in slices. A quit that
-// comes while it waits gives the rest up (the screen no longer matters); once a quit was requested it
-// waits QUIT_PATIENCE_MS at most. Returns the bytes that went.
+// comes while it waits gives the rest up (the screen no longer matters); once a quit was requested the
+// writes wait QUIT_PATIENCE_MS at most in all. Returns the bytes that went.
 size_t send_whole(const char* bytes, size_t n) {
   const size_t whole = n;
   const bool quitting = terminal_quit_requested();
-  int patience = QUIT_PATIENCE_MS;
   while (n > 0) {
     const ssize_t w = write_now(terminal_fd, bytes, n);
     if (w > 0) {
@@ -84,8 +88,9 @@ size_t send_whole(const char* bytes, size_t n) {
     pollfd ready{terminal_fd, POLLOUT, 0};
     poll(&ready, 1, slice);  // interrupted by a signal: the loop looks at the quit again
   }
+  stalled = n > 0;
   if (n > 0) {
-    stalled = true;
+    cut = true;
     if (terminal_quit_requested()) unblock_standard_error();
   }
   return whole - n;
@@ -119,7 +124,8 @@ FILE* output_open_on(int terminal) {
   buffer_fd = memfd_create("kzmsgedt-update", MFD_CLOEXEC);
   if (terminal_fd < 0 || curses_fd < 0 || buffer_fd < 0) return nullptr;
   curses_stream = fdopen(curses_fd, "w");
-  stalled = false;
+  stalled = cut = false;
+  patience = QUIT_PATIENCE_MS;
   return curses_stream;
 }
 
@@ -132,7 +138,7 @@ void output_close() {
     if (fd >= 0) close(fd);
   curses_stream = nullptr;
   terminal_fd = curses_fd = buffer_fd = -1;
-  buffering = stalled = false;
+  buffering = stalled = cut = false;
   ahead.clear();
 }
 
@@ -148,6 +154,8 @@ void output_to_terminal() {
 }
 
 size_t output_send() {
+  if (cut) ahead.insert(ahead.begin(), CANCEL);
+  cut = false;
   const size_t length = buffered(), front = ahead.size();
   if (length + front == 0) return 0;
   update.resize(front + length);

@@ -34,6 +34,13 @@ double last_present = 0;
 bool cursor_wanted = false;  // a question waits: the cursor shows at the page's cursor
 double last_read = 0;    // terminal_tick last read what the terminal sent
 bool rows_left = false;  // a piece went out: rows of the page are still to be sent
+// A passing page (the splash during the build) waits to go out since then; -1 when none waits. About a
+// byte a cell is what a page drawn whole after a clear costs. The first answer, which tells how long the
+// line takes, is waited for so long before the work starts: a terminal near by answers within it, where
+// work that holds the editor away from the terminal would make the round trip look long.
+double passing_since = -1;
+constexpr double PASSING_PAGE_BYTES = VIDEO_ROWS * VIDEO_COLS;
+constexpr double FIRST_ANSWER_WAIT = 0.005;
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
 constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
 // terminal_present waits for the line at most so long, in slices: a terminal near by answers within it,
@@ -538,8 +545,20 @@ bool await_input(double seconds) {
   return true;
 }
 
+// A passing page goes out once the work behind it has lasted as long as the line takes to show it: the
+// page that replaces it, if ready by then, would have waited at most as long again behind it; before
+// that it goes out in the passing page's place. Until the line tells its pace the page waits.
+bool passing_held() {
+  if (passing_since < 0) return false;
+  const double show = flow_show_seconds(PASSING_PAGE_BYTES);
+  if (show < 0 || seconds_since(passing_since) < show) return true;
+  passing_since = -1;
+  return false;
+}
+
 void terminal_present() {
   if (!terminal_running || terminal_set_aside) return;
+  passing_since = -1;
   const double until = monotonic_seconds() + PRESENT_WAIT;
   while (!flow_line_free()) {
     const double left = until - monotonic_seconds();
@@ -549,7 +568,20 @@ void terminal_present() {
   send_update(false);
 }
 
+void terminal_present_passing() {
+  if (!terminal_running || terminal_set_aside) return;
+  passing_since = monotonic_seconds();
+  const double until = passing_since + FIRST_ANSWER_WAIT;
+  keys_read_waiting();
+  while (flow_show_seconds(PASSING_PAGE_BYTES) < 0) {
+    const double left = until - monotonic_seconds();
+    if (left <= 0 || !await_input(left < PRESENT_SLICE ? left : PRESENT_SLICE)) break;
+  }
+  if (!passing_held()) terminal_present();
+}
+
 void presenter_update() {
+  passing_since = -1;
   if (!terminal_running || terminal_set_aside || !flow_line_free()) return;
   send_update(flow_slow_line());
 }
@@ -560,11 +592,15 @@ bool presenter_behind() {
 
 void terminal_show_cursor(bool shown) { cursor_wanted = shown; }
 
+void terminal_last_updates() {
+  if (terminal_running) flow_stop_requests();
+}
+
 // Long work reads the terminal's answers now and then, and shows its progress when the line is free.
 void terminal_tick() {
   if (!terminal_running || terminal_set_aside) return;
   if (seconds_since(last_present) < 0.030 || seconds_since(last_read) < 0.010) return;
   last_read = monotonic_seconds();
   keys_read_waiting();
-  presenter_update();
+  if (!passing_held()) presenter_update();
 }

@@ -281,7 +281,8 @@ TEST(Flow, UpdatesAtLeast128BytesBiggerMeasureTheRate) {
   }
 }
 
-// Before any answer a request is waited for a second (at the exit too); a terminal that never answered
+// Before any answer a request is waited for a second (at the exit too), though not by the first page,
+// which waits for none; a terminal that never answered
 // is then given up at once. One that answers is waited for three times its last round trip, each wait
 // that runs out twice as long as the one before, and given up after four in a row. A terminal handed to
 // another program has nothing in flight.
@@ -290,6 +291,8 @@ TEST(Flow, WaitsForAnswersAndGivesUpOnASilentTerminal) {
     TerminalRig rig;
     rig.take();
     EXPECT_EQ(flow_settle_seconds(), 1.0);
+    EXPECT_TRUE(flow_line_free());  // the first page waits for no answer
+    flow_sent(200, true, TerminalRig::now);
     EXPECT_FALSE(flow_line_free());
     TerminalRig::now += 0.99;
     EXPECT_FALSE(flow_line_free());

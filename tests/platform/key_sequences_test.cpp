@@ -501,14 +501,15 @@ TEST(KeySequences, RoomIsLeftForAllThatOneByteFinishes) {
   }
 }
 
-// The wait for the next byte of a sequence: 25 ms on a fast line, and always longer than the line takes
-// to bring that byte, at 300 bit/s three times the 33 ms between two bytes, never more than a second.
-TEST(KeySequences, TheDelayGrowsWithTheLineByteTime) {
+// The wait for the next byte of a sequence: 25 ms on a fast line or one of unknown pace; on a line whose
+// byte time is known what the line needs, three byte times and 5 ms (at 9,600 bit/s far less than on a
+// fast line, at 300 bit/s three times the 33 ms between two bytes), never more than a second.
+TEST(KeySequences, TheDelayIsTheLinesPace) {
   const struct {
     double bits_per_second;
     int least_ms, most_ms;
-  } cases[] = {{0, 25, 25}, {38400, 25, 26}, {9600, 26, 29}, {2400, 36, 38}, {300, 125, 125}, {110, 298, 299},
-               {50, 625, 626}, {10, 1000, 1000}};
+  } cases[] = {{0, 25, 25},       {38400, 6, 6},     {9600, 9, 9},     {2400, 18, 18}, {1200, 30, 30},
+               {300, 105, 105}, {110, 278, 278}, {50, 605, 606}, {10, 1000, 1000}};
   for (const auto& c : cases) {
     const double byte_seconds = c.bits_per_second > 0 ? 10 / c.bits_per_second : 0;
     const int ms = key_sequence_delay_ms(byte_seconds);

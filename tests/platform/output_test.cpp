@@ -1,6 +1,7 @@
 // The road to the terminal when the terminal takes no output (a full line buffer, a stuck link): a
-// signal while an update waits loses nothing, a quit gives the update up at once, and after a quit the
-// restore, the end of the run and the words on standard error wait a bounded time only. The quit cases
+// signal while an update waits loses nothing, a quit gives the update up at once and the next write
+// cancels the sequence it cut, and after a quit the restore, the end of the run and the words on
+// standard error wait a bounded time only. The quit cases
 // run in a child of their own, since a quit, once requested, stays so.
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -76,7 +77,7 @@ TEST(Output, ASignalWhileAnUpdateWaitsLosesNothing) {
 
 // A quit that comes while an update waits for the terminal (here a dropped line, with no signal to cut
 // the wait short) gives the update up within a slice of the wait; what is written after it (the
-// restore) waits 300 ms at most.
+// restore) waits 600 ms at most.
 TEST(Output, AQuitGivesUpWhatWaitsForAStalledTerminal) {
   const int status = run_stalled([](TerminalRig&) {
     std::thread quit([] {
@@ -94,7 +95,28 @@ TEST(Output, AQuitGivesUpWhatWaitsForAStalledTerminal) {
     const double restore = real_seconds();
     terminal_present();
     const double waited = real_seconds() - restore;
-    if (waited < 0.25 || waited > 0.45) std::_Exit(3);
+    if (waited < 0.55 || waited > 0.75) std::_Exit(3);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// An update given up halfway may leave a sequence open on the terminal: the next write (the restore,
+// once the line goes again) begins with a cancel, so that the cut sequence cannot swallow it.
+TEST(Output, TheWriteAfterAnUpdateGivenUpBeginsWithACancel) {
+  const int status = run_stalled([](TerminalRig& rig) {
+    std::thread quit([] {
+      usleep(50000);
+      terminal_hung_up();
+    });
+    draw_list(100, 3);
+    terminal_present();
+    quit.join();
+    if (!output_stalled()) std::_Exit(1);
+    rig.stop_output(false);
+    list_row(4, 900, true);
+    terminal_present();
+    const std::string sent = rig.take();
+    if (sent.empty() || sent[0] != '\x18') std::_Exit(2);
   });
   EXPECT_EQ(status, 0);
 }

@@ -545,30 +545,75 @@ TEST(Presenter, ThePresentsWaitEndsWhenTheTerminalHangsUp) {
   EXPECT_LT(TerminalRig::readings - readings, 10);
 }
 
-// On a slow or distant line the first answer takes longer: the list, ready before the line is free,
-// goes out in place of the splash; where the build outlasts the wait, the splash shows.
-TEST(Presenter, TheListGoesInPlaceOfASplashThatHasNotLeft) {
-  for (bool long_build : {false, true}) {
-    SCOPED_TRACE(long_build ? "a long build" : "a short build");
-    TerminalRig rig;
+// The splash is a passing page: it goes out once the build has lasted as long as the line may take to
+// show it, by what the first answer or the line's speed tells; a list ready before then goes out in its
+// place, and at once, with no answer waited for (on a distant line the first is still on its way).
+TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
+  const struct {
+    const char* line;
+    speed_t speed;
+    double answer_after, build;  // seconds from the start
+    bool splash_shown;
+  } cases[] = {{"near by, a long build", B38400, 0.001, 1.0, true},
+               {"near by, a short build", B38400, 0.001, 0.1, false},
+               {"600 ms each way", B38400, 1.2, 0.3, false},
+               {"9,600 bit/s by its speed", B9600, 0.05, 0.3, false},
+               {"9,600 bit/s by its speed, a long build", B9600, 0.05, 3.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RigOptions options;
+    options.speed = c.speed;
+    TerminalRig rig(options);
     rig.take();
-    TerminalRig::step = 0.01;
+    const double start = TerminalRig::now;
     draw_splash();
-    terminal_present();
-    EXPECT_EQ(rig.take(), "");
+    TerminalRig::step = 0.001;  // the short wait for the first answer runs out
+    terminal_present_passing();
     TerminalRig::step = 0;
-    rig.answer();
-    if (long_build) {
-      TerminalRig::now += 0.05;
+    TerminalRig::now = start;
+    std::string sent = rig.take();
+    bool answered = false;
+    for (TerminalRig::now += 0.05; TerminalRig::now < start + c.build; TerminalRig::now += 0.05) {
+      if (!answered && TerminalRig::now >= start + c.answer_after) {
+        const double tick = TerminalRig::now;
+        TerminalRig::now = start + c.answer_after;
+        rig.answer();
+        TerminalRig::now = tick;
+        answered = true;
+      }
       terminal_tick();  // the build's progress
-      EXPECT_NE(rig.take().find("by Anselm Kettridge"), std::string::npos);
-      rig.answer_all();
+      sent += rig.take();
+      if (answered) rig.answer_all();  // after the first, an answer comes by the next tick
     }
+    EXPECT_EQ(sent.find("by Anselm Kettridge") != std::string::npos, c.splash_shown);
     draw_list(1, 3);
-    presenter_update();
-    EXPECT_EQ(rig.take().find("by Anselm Kettridge"), std::string::npos);
+    presenter_update();  // the key reader's, once the list is drawn
+    const std::string list = rig.take();
+    EXPECT_NE(list.find("Esc=Exit"), std::string::npos);
+    EXPECT_EQ(list.find("by Anselm Kettridge"), std::string::npos);
     EXPECT_EQ(differences(rig.model()), "");
   }
+}
+
+// Once the run is ending (the commit's answer is in), the updates still go out but ask for no answer:
+// the end waits only for those already due.
+TEST(Presenter, TheLastUpdatesAskForNoAnswer) {
+  TerminalRig rig;
+  rig.take();
+  rig.answer();
+  draw_list(1, 3);
+  terminal_present();
+  rig.take();
+  rig.answer_all();
+  const int requests = rig.model().requests();
+  terminal_last_updates();
+  list_row(3, 100, false);
+  list_row(4, 101, true);
+  terminal_present();
+  rig.take();
+  EXPECT_EQ(differences(rig.model()), "");
+  EXPECT_EQ(rig.model().requests(), requests);
+  EXPECT_EQ(key_sequence_answers_due(), 0);
 }
 
 }  // namespace

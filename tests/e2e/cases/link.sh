@@ -1,6 +1,7 @@
-# End-to-end cases of the terminal's link: a fast line with a long delay each way, a slow line that holds
-# bytes of its own at the exit, a stuck link at a quit (all through the relay bench/slow_line), and the
-# hidden cursor that follows the bar.
+# End-to-end cases of the terminal's link: a fast line with a long delay each way, at the start, at the
+# end, at the pager and at SIGTERM; a slow line that holds bytes of its own at the exit, and one whose
+# pace sets the Esc wait; a stuck link at a quit, and one that goes again (all through the relay
+# bench/slow_line); and the hidden cursor that follows the bar.
 
 now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
 
@@ -136,4 +137,132 @@ case_bar_cursor() {
   wait_bar 3
   wait_cursor "0 2 0"
   leave n >/dev/null
+}
+
+# Over a line with 300 ms each way the list goes out at once, before the answer to the first request
+# is back, and the splash, which would show only after the list was ready, never goes out.
+case_distant_start() {
+  make_board --messages 300
+  local log=$WORK/line.log before
+  EDITOR_AS="$LINE --rate 125000 --buffer 65536 --delay 0.3 --log $log --" start_editor
+  list_shown
+  line_quiet "$log"
+  before=$(awk '$1 == "answer" { exit } $1 == "out" { b += $3 } END { print b + 0 }' "$log")
+  ((before > 1500)) || fail "only $before bytes went out before the first answer came"
+  grep -aq 'Reading messages' "$WORK/bytes" && fail "the splash went out"
+  [ "$(leave n)" = 0 ] || fail "exit status after n"
+}
+
+# After y over a line with half a second each way the editor ends as soon as its last bytes are
+# written: the screens after the answer ask for no answer, so the end waits for no round trip.
+case_distant_exit() {
+  make_board --messages 300
+  local log=$WORK/line.log n0 took
+  EDITOR_AS="$LINE --rate 125000 --buffer 65536 --delay 0.5 --log $log --" start_editor
+  list_shown
+  wait_bar 3
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  line_quiet "$log"
+  n0=$(wc -l <"$log")
+  keys y
+  tmux_wait 20 grep -q '^exit ' "$log" || fail "the editor did not end"
+  took=$(awk -v n0="$n0" 'NR > n0 && $1 == "in" && !k { k = $2 } $1 == "exit" { e = $2 } END { print e - k }' "$log")
+  ((took < 500000)) || fail "the editor ended $took us after the answer reached it (a round trip is 1 s)"
+  [ "$(wait_exit)" = 0 ] || fail "exit status after y"
+}
+
+# At 9,600 bit/s, a pace the answers measure, a lone Esc takes effect after the few byte times the next
+# byte of a sequence would need, well before the 25 ms of a line whose pace is not known.
+case_escape_pace() {
+  make_board --messages 300
+  local log=$WORK/line.log n0 waited
+  EDITOR_AS="$LINE --rate 960 --buffer 4096 --log $log --" start_editor
+  list_shown
+  wait_bar 3
+  line_quiet "$log"
+  n0=$(wc -l <"$log")
+  keys Escape
+  wait_for 'Make changes permanent\?'
+  waited=$(awk -v n0="$n0" 'NR > n0 && $1 == "in" && !k { k = $2 } NR > n0 && k && $1 == "out" { print $2 - k; exit }' "$log")
+  ((waited < 20000)) || fail "the question was written $waited us after the Esc came"
+  keys n
+  [ "$(wait_exit)" = 0 ] || fail "exit status after n"
+}
+
+# The pager gets a cleared screen with the cursor at the top, as a shell's clear leaves it: a pager that
+# writes from where the cursor stands starts on row 1. At the exit the shell's screen is back.
+case_pager_screen() {
+  make_board
+  printf '#!/bin/bash\necho "pager: $1"\nread -rsn1 _\n' >"$WORK/pager.sh"
+  chmod +x "$WORK/pager.sh"
+  EDITOR_ENV+=("PAGER=$WORK/pager.sh")
+  EDITOR_AS="$LINE --rate 125000 --buffer 65536 --delay 0.2 --" start_editor
+  list_shown
+  wait_bar 3
+  keys v
+  wait_for '^pager: _tmp.lst'
+  [ "$(row 1)" = "pager: _tmp.lst" ] || fail "the pager did not start on row 1"
+  [ -z "$(screen | sed 1d | tr -d ' \n')" ] || fail "the pager's screen was not cleared"
+  keys q
+  list_shown
+  [ "$(leave n)" = 0 ] || fail "exit status after n"
+  [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the alternate screen is still up"
+}
+
+# SIGTERM over a line with 300 ms each way while the screens of a held key are on their way: the editor
+# waits for their answers and drops them, so the shell behind it gets none.
+case_distant_sigterm() {
+  make_board --messages 300
+  local log=$WORK/line.log relay shell editor i
+  T new-session -d -s e2e -x 80 -y 25 "env -i PATH=/usr/bin:/bin HOME=$WORK TERM=tmux-256color \
+    ${EDITOR_ENV[*]} PS1='$ ' '$LINE' --rate 125000 --buffer 65536 --delay 0.3 --log '$log' -- \
+    bash --norc --noprofile -i"
+  keys "cd '$BOARD' && '$KZ'; echo status \$?" Enter
+  list_shown
+  wait_bar 3
+  line_quiet "$log"
+  for i in $(seq 1 10); do
+    keys Down
+    sleep 0.033
+  done
+  sleep 0.4
+  relay=$(T display -p -t e2e '#{pane_pid}')
+  shell=$(pgrep -P "$relay")
+  editor=$(pgrep -P "$shell")
+  kill -TERM "$editor"
+  tmux_wait 20 pane_grep e2e '^status 1' || fail "the editor did not end after SIGTERM"
+  line_quiet "$log"
+  keys "echo clean-line" Enter
+  tmux_wait 20 pane_grep e2e -E '^clean-line$|command not found' || fail "the shell ran nothing"
+  screen | grep -qE 'command not found|R(echo|$)|\^\[|[0-9];[0-9]+R' &&
+    fail "the shell's line held the terminal's answer"
+  true
+}
+
+# A stuck link that goes again 0.4 s after SIGTERM gets the restore, queued in place of the update that
+# waited for the line: the alternate screen is left and the cursor shows; the end still takes under 1 s.
+case_stall_resumes() {
+  make_board --messages 300
+  local log=$WORK/line.log relay editor start took
+  EDITOR_AS="$LINE --rate 100000 --buffer 4096 --log $log --" start_editor
+  list_shown
+  wait_bar 3
+  relay=$(cat "$WORK/pid")
+  editor=$(pgrep -P "$relay")
+  kill -USR1 "$relay"
+  tmux_wait 5 grep -q '^stop ' "$log" || fail "the link did not stall"
+  keys Down Down Down
+  sleep 0.5
+  start=$(now_us)
+  kill -TERM "$editor"
+  sleep 0.4
+  kill -USR2 "$relay"
+  tmux_wait 5 grep -q '^exit ' "$log" || fail "the editor did not end after SIGTERM"
+  took=$(($(now_us) - start))
+  ((took < 1000000)) || fail "the editor took $took us to end after SIGTERM"
+  [ "$(wait_exit)" = 1 ] || fail "exit status after SIGTERM"
+  line_quiet "$log"
+  [ "$(T display -p -t e2e '#{alternate_on} #{cursor_flag}')" = "0 1" ] ||
+    fail "after the link went again: alternate screen and cursor $(T display -p -t e2e '#{alternate_on} #{cursor_flag}')"
 }

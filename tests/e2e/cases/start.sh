@@ -9,11 +9,12 @@ case_splash() {
   local hdr="$WORK/hdr" body="$WORK/body"
   head -c 272 "$BOARD/msg.kz" >"$hdr"
   tail -c +273 "$BOARD/msg.kz" >"$body"
-  { cat "$hdr"; for _ in $(seq 1 10); do cat "$body"; done; } >"$BOARD/msg.kz.big"
+  { cat "$hdr"; for _ in $(seq 1 30); do cat "$body"; done; } >"$BOARD/msg.kz.big"
   mv "$BOARD/msg.kz.big" "$BOARD/msg.kz"
-  # Each read of the index takes a tenth of a second: a count cut between its digits would stand as
-  # long.
-  SLOW_READS=100000 start_editor
+  # Each read of the index takes 0.3 s: a count cut between its digits would stand as
+  # long. The terminal's reads keep their pace: this is a terminal near by, which gets the splash
+  # during a long build.
+  STRACE_ARGS="-e trace=read -e inject=read:delay_exit=300000 -P msg.kz" start_editor
   # Every count seen at row 15 from column 48 is a whole one, and none is followed by a smaller one: the
   # terminal is updated between texts, never between the digits of one ("1" of "10", "390" of "300").
   local i s count last=0 seen=""
@@ -36,7 +37,7 @@ case_splash() {
   grep -q '┌───' <<<"$seen" || fail "box corner missing"
   grep -q '▀▀▀' <<<"$seen" || fail "box shadow missing"
   list_shown
-  row 1 | grep -q '3000 messages$' || fail "count after the build: $(row 1)"
+  row 1 | grep -q '9000 messages$' || fail "count after the build: $(row 1)"
   [ "$(leave n)" = 0 ] || fail "exit status"
 }
 

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Every link in one table: the real editor in tmux through bench/slow_line on 9,600, 2,400 and 1,200
+# bit/s (a 4 KB buffer) and on 1 Mbit/s with 0, 300 and 600 ms each way, on xterm-256color and
+# tmux-256color, on a 3,000-message board. Each run measures the start-up, one Down, a held Down, Esc to
+# the question and y to the shell's prompt, each beside its limit: the bytes the operator sees at the
+# line's rate and the round trip (for the start-up one way: the list alone; for Esc also the wait for a
+# sequence's next byte that the line needs). Prints the table, medians.
+# Usage: bench/links.sh BUILD_DIR [ROUNDS]   (BUILD_DIR holds kzmsgedt, sample-board, bench/slow_line)
+#        KZ_LINKS=PATTERN runs only the links whose names match.
+set -euo pipefail
+build=$(realpath "${1:?usage: links.sh BUILD_DIR [ROUNDS]}")
+rounds=${2:-3}
+kz=$build/kzmsgedt
+slow=$build/bench/slow_line
+for tool in "$kz" "$build/sample-board" "$slow"; do
+  [[ -x $tool ]] || { echo "links.sh: $tool is missing (build with -DKZ_BENCH=ON)" >&2; exit 1; }
+done
+
+MESSAGES=3000
+HELD=300      # keys held over a slow line
+HELD_FAR=150  # over a fast one
+HELD_RATE=30
+QUIET_MS=1500 # no byte on the line for this long: the terminal has all of it
+PARALLEL=4
+
+# shellcheck source=../tests/tmux_harness.sh
+. "$(dirname "$0")/../tests/tmux_harness.sh"
+TMUX_HARNESS_KEEP=${KZ_LINKS_KEEP:-}
+tmux_harness_temp links 'set -g remain-on-exit on'
+work=$TMUX_HARNESS_DIR
+now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
+"$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null
+
+wait_screen() { tmux_wait "$4" pane_matches "$1" "$2" "$3"; }
+settle() {
+  local last s still
+  last=$(stat -c %s "$1")
+  still=$(now_us)
+  while (($(now_us) - still < QUIET_MS * 1000)); do
+    sleep 0.05
+    s=$(stat -c %s "$1")
+    if ((s != last)); then last=$s; still=$(now_us); fi
+  done
+}
+lines() { wc -l <"$1"; }
+
+# figure LOG N0 RATE DELAY: from the last key typed after event line N0 to the last byte on the line (or,
+# once the program has ended, to its end plus the way back), the bytes written from the last key's
+# arrival on (over a delay, from the delay after it was typed: the answers make events of their own),
+# and the limit: those bytes at the rate and the round trip.
+figure() {
+  awk -v n0="$2" -v rate="$3" -v delay="$4" '
+    NR > n0 { ev[NR] = $1; at[NR] = $2; v[NR] = $3 }
+    NR > n0 && $1 == "key" { t = $2 } NR > n0 && $1 == "in" { k = $2 }
+    NR > n0 && $1 == "sent" { s = $2 } NR > n0 && $1 == "exit" { e = $2 + delay * 1e6 }
+    END {
+      if (delay > 0) k = t + delay * 1e6
+      for (i = n0 + 1; i <= NR; i++) if (ev[i] == "out" && at[i] >= k) b += v[i]
+      if (e > s) s = e
+      printf "%d %d %.0f", s - t, b, b / rate * 1e6 + 2 * delay * 1e6
+    }' "$1"
+}
+
+# run NAME RATE BUFFER DELAY TERM: one run; leaves NAME.result, one line of figures (microseconds and bytes):
+# start-up, its bytes; Down, its bytes, its limit; held, bytes, limit; Esc, bytes, limit; y, bytes, limit.
+run() {
+  local name=$1 rate=$2 buffer=$3 delay=$4 term=$5 dir=$work/$1 log=$work/$1.log held=$HELD n0 i r=""
+  rm -rf "$dir" "$log"
+  cp -r "$work/board" "$dir"
+  [[ $delay != 0 ]] && held=$HELD_FAR
+  [[ $rate == 125000 ]] && held=$HELD_FAR
+  T new-session -d -s "$name" -x 80 -y 25 -c "$dir" \
+    env -i PATH=/usr/bin:/bin HOME="$work" "${TMUX_PINNED_ENV[@]}" TERM="$term" PAGER=true \
+    "$slow" --log "$log" --rate "$rate" --buffer "$buffer" --delay "$delay" -- "$kz"
+  wait_screen "$name" 0 "^Esc=Exit  V=View" 300 || { echo "never shown" >"$work/$name.result"; return; }
+  settle "$log"
+  r+="$(awk '$1 == "sent" { s = $2 } $1 == "out" { b += $3 } END { printf "%d %d", s, b }' "$log")"
+  n0=$(lines "$log")
+  T send-keys -t "$name" Down
+  settle "$log"
+  r+=" $(figure "$log" "$n0" "$rate" "$delay")"
+  n0=$(lines "$log")
+  local start due now d
+  start=$(now_us)
+  for ((i = 0; i < held; i++)); do
+    due=$((start + i * 1000000 / HELD_RATE))
+    now=$(now_us)
+    if ((due > now)); then d=$((due - now)); sleep "$((d / 1000000)).$(printf '%06d' $((d % 1000000)))"; fi
+    T send-keys -t "$name" Down
+  done
+  settle "$log"
+  r+=" $(figure "$log" "$n0" "$rate" "$delay")"
+  n0=$(lines "$log")
+  T send-keys -t "$name" Escape
+  wait_screen "$name" 1 'Make changes permanent' 120 || r+=" (no question)"
+  settle "$log"
+  r+=" $(figure "$log" "$n0" "$rate" "$delay")"
+  n0=$(lines "$log")
+  T send-keys -t "$name" y
+  tmux_wait 120 grep -q '^exit ' "$log" || r+=" (no exit)"
+  settle "$log"
+  r+=" $(figure "$log" "$n0" "$rate" "$delay")"
+  T kill-session -t "$name"
+  echo "$r" >"$work/$name.result"
+}
+
+# The list alone: the bytes of a repaint (back from the viewer) on a fast line, per terminal.
+list_bytes() {
+  local name=list_$1 log=$work/list_$1.log n0
+  rm -rf "$work/$name" "$log"
+  cp -r "$work/board" "$work/$name"
+  T new-session -d -s "$name" -x 80 -y 25 -c "$work/$name" \
+    env -i PATH=/usr/bin:/bin HOME="$work" "${TMUX_PINNED_ENV[@]}" TERM="$1" PAGER=true \
+    "$slow" --log "$log" -- "$kz"
+  wait_screen "$name" 0 "^Esc=Exit  V=View" 60 || { echo 0; return; }
+  settle "$log"
+  n0=$(lines "$log")
+  T send-keys -t "$name" v
+  sleep 0.5
+  settle "$log"
+  T send-keys -t "$name" Escape n
+  sleep 0.5
+  T kill-session -t "$name" 2>/dev/null || true
+  awk -v n0="$n0" 'NR > n0 && $1 == "in" { k = 1 } NR > n0 && k && $1 == "out" { b += $3 } END { print b + 0 }' "$log"
+}
+
+# name rate buffer delay: the links, the slowest first.
+links=("l1200 120 4096 0" "l2400 240 4096 0" "l9600 960 4096 0" "m600 125000 65536 0.6" "m300 125000 65536 0.3"
+       "m0 125000 65536 0")
+if [[ -n ${KZ_LINKS:-} ]]; then
+  kept=()
+  for l in "${links[@]}"; do [[ ${l%% *} =~ $KZ_LINKS ]] && kept+=("$l"); done
+  links=("${kept[@]}")
+fi
+terms=(xterm-256color tmux-256color)
+declare -A list samples
+for term in "${terms[@]}"; do list[$term]=$(list_bytes "$term"); done
+for ((round = 1; round <= rounds; round++)); do
+  echo "links: round $round of $rounds" >&2
+  running=0
+  for l in "${links[@]}"; do
+    for term in "${terms[@]}"; do
+      read -r name rate buffer delay <<<"$l"
+      run "${name}_${term%%-*}" "$rate" "$buffer" "$delay" "$term" &
+      if ((++running >= PARALLEL)); then wait -n; running=$((running - 1)); fi
+    done
+  done
+  wait
+  for l in "${links[@]}"; do
+    for term in "${terms[@]}"; do
+      name=${l%% *}_${term%%-*}
+      samples[$name]+="$(cat "$work/$name.result");"
+    done
+  done
+done
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { tr ';' '\n' <<<"${samples[$1]}" | awk -v f="$2" 'NF { print $f }' | median; }
+secs() { awk -v us="$1" 'BEGIN { printf (us < 1e6 ? "%.0f ms" : "%.2f s"), (us < 1e6 ? us / 1e3 : us / 1e6) }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
+label() {
+  case $1 in
+    l1200) echo "1,200 bit/s, 4 KB buffer" ;; l2400) echo "2,400 bit/s, 4 KB buffer" ;;
+    l9600) echo "9,600 bit/s, 4 KB buffer" ;; m0) echo "1 Mbit/s, 0 ms each way" ;;
+    m300) echo "1 Mbit/s, 300 ms each way" ;; m600) echo "1 Mbit/s, 600 ms each way" ;;
+  esac
+}
+
+echo "| link | terminal | figure | measured | limit | ratio |"
+echo "|---|---|---|---|---|---|"
+for l in "${links[@]}"; do
+  read -r link rate buffer delay <<<"$l"
+  for term in "${terms[@]}"; do
+    name=${link}_${term%%-*}
+    [[ -n ${samples[$name]:-} ]] || continue
+    t=$(field "$name" 1)
+    lim=$(awk -v b="${list[$term]}" -v r="$rate" -v d="$delay" 'BEGIN { printf "%.0f", b / r * 1e6 + d * 1e6 }')
+    printf '| %s | %s | start-up, launch until the list is whole | %s | the list alone, %s B: %s | %s |\n' \
+      "$(label "$link")" "$term" "$(secs "$t")" "${list[$term]}" "$(secs "$lim")" "$(ratio "$t" "$lim")"
+    for f in "3 one Down" "6 the last of the held Downs until the final screen" "9 Esc until the question" \
+             "12 y until the shell's prompt"; do
+      read -r at what <<<"$f"
+      t=$(field "$name" "$at")
+      lim=$(field "$name" $((at + 2)))
+      # Esc: and the wait for a sequence's next byte that the line needs (25 ms where its pace is not
+      # known, a fast line; three byte times and 5 ms on a slow one).
+      ((at == 9)) && lim=$(awk -v l="$lim" -v r="$rate" 'BEGIN { printf "%.0f", l + (r < 3840 ? 5000 + 3e6 / r : 25000) }')
+      printf '| %s | %s | %s | %s | %s B: %s | %s |\n' "$(label "$link")" "$term" "$what" "$(secs "$t")" \
+        "$(field "$name" $((at + 1)))" "$(secs "$lim")" "$(ratio "$t" "$lim")"
+    done
+  done
+done
+echo
+echo "Samples (start-up us, its bytes; then for Down, held, Esc, y: us, bytes after the key, limit us):"
+for k in $(printf '%s\n' "${!samples[@]}" | sort); do printf '  %-12s%s\n' "$k" "${samples[$k]}"; done
