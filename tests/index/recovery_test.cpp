@@ -17,6 +17,7 @@
 
 #include "index/before_images.h"
 #include "index/matching.h"
+#include "index/recovery.h"
 #include "index/touched.h"
 #include "index/working_copy.h"
 #include "index/working_copy_file.h"
@@ -549,6 +550,99 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
   EXPECT_STREQ(index_error(),
                "cannot read msg.cmt: Input/output error. The edits of the last commit are kept in it, and "
                "msg.kz is unchanged; the next start that can read it offers them.");
+  EXPECT_EQ(read_file("msg.cmt"), record);
+}
+
+// A msg.tmp that another program rewrote in place (the same file, other messages in it) holds none of the
+// edits its before-images were taken for, even where its records differ from them in every operator field.
+TEST_F(Recovery, WorkingCopyRewrittenInPlaceOffersNothing) {
+  killed_session(index_of(numbered(3)), {{1, toggle_held}});
+  ASSERT_EQ(interrupted_session(), 1);
+  struct stat before, after;
+  ASSERT_EQ(::stat("msg.tmp", &before), 0);
+  std::vector<MessageRecord> others = numbered(3, 50);
+  for (MessageRecord& r : others) r = changed(r, [](MessageRecord* m) { m->type = 'T'; m->flags |= FLAG_KILLED; });
+  write_file("msg.tmp", bytes_of(others[0]) + bytes_of(others[1]) + bytes_of(others[2]));
+  ASSERT_EQ(::stat("msg.tmp", &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(interrupted_session(), 0);
+}
+
+// Two messages of the same number and time stamp, each with an edit of its own: taken up from an
+// interrupted session, or from the record of a commit that a rewrite undid, each edit goes to its own
+// message's place, none is left out, and neither takes the other's.
+TEST_F(Recovery, EditsOfTwinMessagesEachGoToTheirOwn) {
+  // A continued message before them, so that their places among the messages are not those in the index.
+  const std::vector<MessageRecord> messages = {message(1, FLAG_CONTINUED), message(7), message(7), message(9)};
+  const Bytes index = index_of(messages);
+  const struct {
+    const char* name;
+    std::function<void()> leave_and_take_up;
+  } cases[] = {
+      {"an interrupted session",
+       [&] {
+         killed_session(index, {{1, toggle_held}, {2, toggle_killed}});
+         ASSERT_EQ(interrupted_session(), 1);
+         ASSERT_EQ(recover(), 0) << index_error();
+       }},
+      {"a commit that a rewrite undid",
+       [&] {
+         write_file("msg.kz", index);
+         ASSERT_EQ(build(), 0);
+         edit_record(1, toggle_held);
+         edit_record(2, toggle_killed);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         board_renames(index);
+         ASSERT_EQ(undone_commit(), 1);
+         ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.leave_and_take_up();
+    EXPECT_EQ(edits_left_out(), 0);
+    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    std::vector<MessageRecord> want = messages;
+    want[1].flags ^= FLAG_HELD;
+    want[2].flags ^= FLAG_KILLED;
+    EXPECT_EQ(read_file("msg.kz"), index_of(want));
+    std::remove("msg.cmt");
+  }
+}
+
+// After a recovery the new msg.tmp's before-images go behind those that msg.img holds: a session killed
+// again leaves the recovered edits and its own new ones alike, and the next recovery takes up all.
+TEST_F(Recovery, SecondKillAfterARecoveryKeepsEveryEdit) {
+  const std::vector<MessageRecord> messages = numbered(5);
+  killed_session(index_of(messages), {{1, toggle_held}});
+  ASSERT_EQ(interrupted_session(), 1);
+  ASSERT_EQ(recover(), 0) << index_error();
+  edit_record(3, toggle_killed);
+  edit_record(4, traffic);
+  release_working_copy();
+  ASSERT_EQ(interrupted_session(), 1);
+  EXPECT_EQ(session_edits().size(), 3u);
+  ASSERT_EQ(recover(), 0) << index_error();
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  std::vector<MessageRecord> want = messages;
+  want[1].flags ^= FLAG_HELD;
+  want[3].flags ^= FLAG_KILLED;
+  want[4].type = 'T';
+  EXPECT_EQ(read_file("msg.kz"), index_of(want));
+}
+
+// A msg.cmt with a second name is not the editor's own: it is neither trusted nor a refusal of the start,
+// and it stays as it is.
+TEST_F(Recovery, RecordOfTheCommitWithASecondNameIsIgnored) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(build(), 0);
+  edit_record(1, toggle_held);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  board_renames(index_of(numbered(3)));
+  ASSERT_EQ(undone_commit(), 1);
+  const Bytes record = read_file("msg.cmt");
+  ASSERT_EQ(::link("msg.cmt", "second"), 0);
+  EXPECT_EQ(undone_commit(), 0);
   EXPECT_EQ(read_file("msg.cmt"), record);
 }
 
