@@ -46,9 +46,11 @@ int open_index(struct stat* st) {
   const int kz = open_regular(index_name(), O_RDONLY, st);
   if (kz < 0 && kept_in)
     build_failed("open", index_name(), errno);
-  else if (kz < 0)
+  else if (kz < 0 && errno == ENOENT)  // only where there is no index at all may it be elsewhere
     set_index_error("cannot open %s: %s. Start the editor in the bulletin board's directory.", index_name(),
                     reason(errno));
+  else if (kz < 0)
+    set_index_error("cannot open %s: %s.", index_name(), reason(errno));
   return kz;
 }
 
@@ -215,7 +217,7 @@ int check_index() {
   // the operator's work, not at the answer y.
   const int update = open_regular(index_name(), O_RDWR, &st);
   if (update < 0) {
-    set_index_error("cannot open %s for update: %s. The changes could not be made permanent, so the editor "
+    set_index_error("cannot open %s for update: %s. No change could be made permanent in it, so the editor "
                     "does not start.",
                     index_name(), reason(errno));
     return -1;

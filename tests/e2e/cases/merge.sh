@@ -159,7 +159,7 @@ case_index_not_regular() {
   local out status=0
   out=$(cd "$BOARD" && timeout 20 env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
   [ "$status" = 1 ] || fail "status $status"
-  [ "$out" = "kzmsgedt: cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory." ] ||
+  [ "$out" = "kzmsgedt: cannot open msg.kz: not a regular file." ] ||
     fail "message: $out"
 }
 
