@@ -56,7 +56,16 @@ bool read_whole(int fd, std::string* bytes) {
   }
 }
 
-// The commit's edits and the index it wrote, from the file's bytes; false when they are not a whole
+// True for an entry as a commit writes it: the operator's fields alone, and a type changed only to one
+// the operator's keys give (the type before is the board's, whatever it is). Any other entry was forged
+// or damaged under a check that holds, and counts for nothing.
+bool as_committed(const Entry& e) {
+  return ((e.before_flags | e.after_flags) & ~OPERATOR_FLAGS) == 0 &&
+         (e.after_type == e.before_type || operator_type(e.after_type));
+}
+
+// The commit's edits and the index it wrote, from the file's bytes, each entry that no commit writes left
+// out; false when they are not a whole
 // record of a commit.
 bool parse(const std::string& bytes, Header* header, std::vector<Edit>* edits) {
   if (bytes.size() < sizeof(Header) + sizeof(uint64_t)) return false;
@@ -71,6 +80,7 @@ bool parse(const std::string& bytes, Header* header, std::vector<Edit>* edits) {
   for (uint64_t i = 0; i < header->count; ++i) {
     Entry e;
     std::memcpy(&e, body.data() + sizeof(Header) + i * sizeof(Entry), sizeof e);
+    if (!as_committed(e)) continue;
     edits->push_back(Edit{e.number, e.time_stamp, e.position,
                           {e.before_type, static_cast<uint16_t>(e.before_flags & OPERATOR_FLAGS)},
                           {e.after_type, static_cast<uint16_t>(e.after_flags & OPERATOR_FLAGS)}});
@@ -112,7 +122,7 @@ void find_undone(const std::vector<Edit>& committed, const std::vector<uint64_t>
 }
 }  // namespace
 
-bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino, mode_t mode) {
+std::string commit_record_bytes(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino) {
   Header header;
   std::memcpy(header.magic, MAGIC, sizeof MAGIC);
   header.index_dev = index_dev;
@@ -126,6 +136,11 @@ bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t 
   }
   const uint64_t check = check_of(bytes);
   bytes.append(reinterpret_cast<const char*>(&check), sizeof check);
+  return bytes;
+}
+
+bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino, mode_t mode) {
+  const std::string bytes = commit_record_bytes(edits, index_dev, index_ino);
   if (remove_name(COMMIT_RECORD) != 0) return false;
   const int fd = create_private(COMMIT_RECORD, mode);
   if (fd < 0) return false;

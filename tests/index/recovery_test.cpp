@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "index/before_images.h"
+#include "index/committed.h"
 #include "index/matching.h"
 #include "index/recovery.h"
 #include "index/touched.h"
@@ -644,6 +647,70 @@ TEST_F(Recovery, RecordOfTheCommitWithASecondNameIsIgnored) {
   ASSERT_EQ(::link("msg.cmt", "second"), 0);
   EXPECT_EQ(undone_commit(), 0);
   EXPECT_EQ(read_file("msg.cmt"), record);
+}
+
+// A record of a commit whose check holds but whose entries no commit wrote: an entry is taken only where
+// the type it set is one the operator's keys give and its flags are the operator's alone. The type before
+// is the board's, whatever it is: an edit of a message of the board's own type is taken.
+TEST_F(Recovery, ForgedEntriesOfTheRecordOfACommitAreLeftOut) {
+  std::vector<MessageRecord> messages = numbered(6);
+  messages[5].type = 'Z';
+  write_file("msg.kz", index_of(messages));
+  const auto entry = [&](int k, OperatorFields before, OperatorFields after) {
+    return Edit{messages[k].number, messages[k].time_stamp, k, before, after};
+  };
+  const std::vector<Edit> entries = {
+      entry(1, {'B', 0}, {'B', FLAG_HELD}),
+      entry(2, {'B', 0}, {'X', 0}),                     // a type no key gives
+      entry(3, {'B', 0}, {'B', FLAG_HELD | FLAG_F}),    // a flag of the board's set by the commit
+      entry(4, {'B', FLAG_F}, {'B', FLAG_KILLED}),      // and one before it
+      entry(5, {'Z', 0}, {'Z', FLAG_KILLED}),
+  };
+  write_file("msg.cmt", commit_record_bytes(entries, 0, 0));  // an index that is not this one
+  ASSERT_EQ(undone_commit(), 1);
+  std::vector<uint16_t> taken;
+  for (const Edit& e : undone_edits()) taken.push_back(e.number);
+  EXPECT_EQ(taken, (std::vector<uint16_t>{2, 6}));
+}
+
+// The same for the before-images of an interrupted session: a record of msg.tmp is the operator's edit of
+// its before-image only where it differs from it in the type (one the keys give), FLAG_HELD and
+// FLAG_KILLED alone.
+TEST_F(Recovery, RecordsNoEditMadeAreNotTakenUp) {
+  std::vector<MessageRecord> messages = numbered(5);
+  messages[4].type = 'Z';
+  killed_session(index_of(messages),
+                 {{0, toggle_held}, {1, traffic}, {2, toggle_held}, {3, toggle_killed}, {4, toggle_held}});
+  Bytes copy = read_file("msg.tmp");
+  copy[1 * RECORD_SIZE + offsetof(MessageRecord, type)] = 'X';
+  copy[2 * RECORD_SIZE + offsetof(MessageRecord, flags)] ^= FLAG_F;
+  copy[3 * RECORD_SIZE + offsetof(MessageRecord, subject) + 1] ^= 0x20;
+  write_file("msg.tmp", copy);  // in place
+  ASSERT_EQ(interrupted_session(), 1);
+  std::vector<int64_t> taken;
+  for (const Edit& e : session_edits()) taken.push_back(e.position);
+  EXPECT_EQ(taken, (std::vector<int64_t>{0, 4}));
+}
+
+// msg.img holds the entries of its msg.tmp and, after a recovery, of the msg.tmp that one replaced: one
+// per record of each, and the replaced one was made from an index of at most the larger of this index's
+// records and 65535 messages; one more is room for an append that failed. A larger file is damage: its
+// rest is never read, however large it is, and an entry there counts for nothing.
+TEST_F(Recovery, BeforeImagesAreReadOnlyAsFarAsTheyCanReach) {
+  const int64_t most = 3 + 65535 + 1;  // three records of msg.tmp, four of msg.kz
+  for (const int64_t at : {most - 1, most}) {
+    SCOPED_TRACE(at);
+    killed_session(index_of(numbered(3)), {{1, toggle_held}});
+    const Bytes entry = read_file("msg.img");
+    ASSERT_EQ(entry.size(), sizeof(ImageEntry));
+    ASSERT_EQ(::truncate("msg.img", 0), 0);
+    FILE* images = std::fopen("msg.img", "r+b");
+    ASSERT_NE(images, nullptr);
+    ASSERT_EQ(std::fseek(images, static_cast<long>(at * sizeof(ImageEntry)), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(entry.data(), 1, entry.size(), images), entry.size());
+    std::fclose(images);
+    EXPECT_EQ(interrupted_session(), at < most ? 1 : 0);
+  }
 }
 
 // Where an earlier session's edit lands among the messages of a working copy made afresh: at its own
