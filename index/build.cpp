@@ -201,8 +201,9 @@ int build_with_edits(const std::vector<Edit>& edits, const char* kept_by, const 
     release_working_copy();
     return -1;
   }
-  // The edits are in the new msg.tmp now: the record of the last commit has served.
-  remove_name(COMMIT_RECORD);
+  // The edits re-applied are in the new msg.tmp now: the record of the last commit has served. After a
+  // recovery it stays for the starts to come, which check it as before.
+  if (kept_by == COMMIT_RECORD) remove_name(COMMIT_RECORD);
   start_working_copy_write_back();
   return 0;
 }
@@ -251,8 +252,10 @@ int build_working_copy(const IndexProgress* progress, BuildResult* found) {
     remove_working_copy();
     return -1;
   }
-  // Whatever an earlier session left is gone with its msg.tmp; so is the record of the last commit.
-  remove_name(COMMIT_RECORD);
+  // Whatever an earlier session left is gone with its msg.tmp. The record of the last commit stays where
+  // no rewrite of the index has undone its edits yet, since a board's rewrite that read the index before
+  // that commit may still land; once its edits have been offered and turned down, it has served.
+  if (undone_offered()) remove_name(COMMIT_RECORD);
   // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
   start_working_copy_write_back();
   return 0;

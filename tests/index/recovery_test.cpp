@@ -523,6 +523,100 @@ TEST_F(Recovery, EditsThatAStraddlingRewriteUndidAreFoundAgain) {
   EXPECT_EQ(undone_commit(), 0);
 }
 
+// A board that read the index before a commit and renames its rewrite over it only after the next start
+// has looked and built: the record of the commit outlasts that start and its session, whatever the session
+// does, and outlasts one more commit, so that a later start offers the edits again. Once offered and
+// turned down, the record has served.
+TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
+  const std::vector<MessageRecord> messages = numbered(4);
+  const Bytes read_before = index_of(messages);  // what the board read before the commit
+  // The next start, which finds nothing undone yet.
+  const auto next_start = [] {
+    ASSERT_EQ(interrupted_session(), 0);
+    ASSERT_EQ(undone_commit(), 0);
+    ASSERT_EQ(build(), 0) << index_error();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> session;  // from the next start on
+    bool applied_again;  // else turned down, or not asked
+    std::vector<int> killed;  // messages killed by a later session, by place
+    bool asked = true;
+  } cases[] = {
+      {"a session that changes nothing",
+       [&] {
+         next_start();
+         board_renames(read_before);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+       },
+       true, {}},
+      {"a session whose commit the rename refuses, recovered and committed",
+       [&] {
+         next_start();
+         board_renames(read_before);
+         edit_record(2, toggle_killed);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 1);
+         release_working_copy();
+         ASSERT_EQ(interrupted_session(), 1);
+         ASSERT_EQ(recover(), 0) << index_error();
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+       },
+       true, {2}},
+      {"a session that commits before the rename lands",
+       [&] {
+         next_start();
+         edit_record(3, toggle_killed);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         board_renames(read_before);
+       },
+       true, {3}},
+      {"a session that changes nothing, and the question turned down",
+       [&] {
+         next_start();
+         board_renames(read_before);
+         ASSERT_EQ(commit_working_copy('N', nullptr), 0) << index_error();
+       },
+       false, {}},
+      // The later commit's edit of a message stands: the released message shows what it made of it.
+      {"a session that releases the message again before the rename lands",
+       [&] {
+         next_start();
+         edit_record(1, toggle_held);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         board_renames(read_before);
+       },
+       false, {}, false},
+  };
+  int held = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("msg.cmt");
+    write_file("msg.kz", read_before);
+    ASSERT_EQ(build(), 0);
+    edit_record(1, toggle_held);
+    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    // Each rewrite is a file of its own: the one before is held, so that its inode is not handed on.
+    ASSERT_EQ(::link("msg.kz", ("held-" + std::to_string(++held)).c_str()), 0);
+    c.session();
+    ASSERT_EQ(::link("msg.kz", ("held-" + std::to_string(++held)).c_str()), 0);
+    ASSERT_EQ(interrupted_session(), 0);
+    ASSERT_EQ(undone_commit(), c.asked ? 1 : 0);
+    std::vector<MessageRecord> want = messages;
+    if (c.applied_again) {
+      ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
+      ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+      want[1].flags ^= FLAG_HELD;
+      for (int k : c.killed) want[k].flags ^= FLAG_KILLED;
+    } else if (c.asked) {
+      ASSERT_EQ(build(), 0) << index_error();
+      EXPECT_FALSE(exists("msg.cmt"));
+      ASSERT_EQ(commit_working_copy('N', nullptr), 0) << index_error();
+    }
+    EXPECT_EQ(read_file("msg.kz"), index_of(want));
+    EXPECT_EQ(undone_commit(), 0);
+  }
+}
+
 // The record of the commit asks nothing where the rewrite kept every edit, and counts for nothing where it
 // is damaged; one that cannot be read stops the start.
 TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
