@@ -252,10 +252,10 @@ int build_working_copy(const IndexProgress* progress, BuildResult* found) {
     remove_working_copy();
     return -1;
   }
-  // Whatever an earlier session left is gone with its msg.tmp. The record of the last commit stays where
-  // no rewrite of the index has undone its edits yet, since a board's rewrite that read the index before
-  // that commit may still land; once its edits have been offered and turned down, it has served.
-  if (undone_offered()) remove_name(COMMIT_RECORD);
+  // Whatever an earlier session left is gone with its msg.tmp. The record of the last commit stays while
+  // the index it names is still in place, since a board's rewrite that read the index before that commit
+  // may still land; once served (its edits offered and turned down, or kept by a rewrite), it goes.
+  if (commit_record_served()) remove_name(COMMIT_RECORD);
   // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
   start_working_copy_write_back();
   return 0;

@@ -39,7 +39,7 @@ struct Entry {
 #pragma pack(pop)
 
 std::vector<Edit> undone;
-bool offered = false;  // the last look found edits undone, so the start asked about them
+bool served = false;  // the last look found the record served: see commit_record_served()
 
 uint64_t check_of(const std::string& bytes) {
   uint64_t h = 14695981039346656037ull;
@@ -194,9 +194,9 @@ bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t 
 int undone_commit() {
   find_index_name();
   undone.clear();
-  offered = false;
   constexpr const char* WHAT = "edits of the last commit";
   std::vector<Record> records;
+  served = false;
   const int got = read_records(&records);
   if (got <= 0) return got == 0 ? 0 : refuse_unreadable(COMMIT_RECORD, errno, WHAT);
   struct stat index_st;
@@ -221,10 +221,11 @@ int undone_commit() {
   // The later commit's edit of a message is the one that stands.
   std::set<int64_t> taken;
   for (auto r = replaced.rbegin(); r != replaced.rend(); ++r) find_undone((*r)->edits, identities, fields, &taken);
-  offered = !undone.empty();
-  return offered ? 1 : 0;
+  // A rewrite has landed over every index the record names and kept the edits, or they are offered now.
+  served = !undone.empty() || replaced.size() == records.size();
+  return undone.empty() ? 0 : 1;
 }
 
-bool undone_offered() { return offered; }
+bool commit_record_served() { return served; }
 
 const std::vector<Edit>& undone_edits() { return undone; }

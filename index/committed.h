@@ -15,9 +15,10 @@ constexpr const char* COMMIT_RECORD = "msg.cmt";
 
 // The bytes of a record of a commit: the edits and the index written into, with the check of them all.
 std::string commit_record_bytes(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino);
-// True when the last undone_commit() found edits undone: the start has offered them, and the record has
-// served whether they are applied again or not.
-bool undone_offered();
+// True when the last undone_commit() found that the record has served: it found edits undone, which the
+// start offers (the record has served whether they are applied again or not), or every index it names was
+// replaced since and kept the edits, the rewrite that straddled a commit having landed.
+bool commit_record_served();
 // Writes msg.cmt afresh (the one there removed first, its last record kept in front of the new one) with
 // the permission bits given, and syncs it. False
 // with errno set; no msg.cmt is left then.

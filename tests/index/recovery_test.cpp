@@ -526,7 +526,7 @@ TEST_F(Recovery, EditsThatAStraddlingRewriteUndidAreFoundAgain) {
 // A board that read the index before a commit and renames its rewrite over it only after the next start
 // has looked and built: the record of the commit outlasts that start and its session, whatever the session
 // does, and outlasts one more commit, so that a later start offers the edits again. Once offered and
-// turned down, the record has served.
+// turned down, or once a rewrite landed and kept the edits, the record has served.
 TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
   const std::vector<MessageRecord> messages = numbered(4);
   const Bytes read_before = index_of(messages);  // what the board read before the commit
@@ -607,7 +607,8 @@ TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
       ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
       want[1].flags ^= FLAG_HELD;
       for (int k : c.killed) want[k].flags ^= FLAG_KILLED;
-    } else if (c.asked) {
+    } else {
+      // Turned down, or kept by the rewrite: the record has served.
       ASSERT_EQ(build(), 0) << index_error();
       EXPECT_FALSE(exists("msg.cmt"));
       ASSERT_EQ(commit_working_copy('N', nullptr), 0) << index_error();
