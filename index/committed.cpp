@@ -220,7 +220,8 @@ int undone_commit() {
   file_io.close(kz);
   // The later commit's edit of a message is the one that stands.
   std::set<int64_t> taken;
-  for (auto r = replaced.rbegin(); r != replaced.rend(); ++r) find_undone((*r)->edits, identities, fields, &taken);
+  for (auto r = replaced.rbegin(); r != replaced.rend(); ++r)
+    find_undone((*r)->edits, identities, fields, &taken);
   // A rewrite has landed over every index the record names and kept the edits, or they are offered now.
   served = !undone.empty() || replaced.size() == records.size();
   return undone.empty() ? 0 : 1;

@@ -68,7 +68,8 @@ int interrupted_session() {
   const int img = open_left(BEFORE_IMAGES, &images_st);
   int64_t entries = 0;
   struct stat index_st;
-  const int64_t index_records = file_io.stat(index_name(), &index_st) == 0 ? index_st.st_size / RECORD_SIZE : 0;
+  const int64_t index_records =
+      file_io.stat(index_name(), &index_st) == 0 ? index_st.st_size / RECORD_SIZE : 0;
   const int64_t most = most_images(tmp_st.st_size / RECORD_SIZE, index_records);
   if (img == -1 || (img >= 0 && !read_images(img, tmp_st.st_ino, &images, &entries, most)))
     result = refuse_unreadable(BEFORE_IMAGES, errno, WHAT);

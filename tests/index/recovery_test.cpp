@@ -659,7 +659,10 @@ TEST_F(Recovery, WorkingCopyRewrittenInPlaceOffersNothing) {
   struct stat before, after;
   ASSERT_EQ(::stat("msg.tmp", &before), 0);
   std::vector<MessageRecord> others = numbered(3, 50);
-  for (MessageRecord& r : others) r = changed(r, [](MessageRecord* m) { m->type = 'T'; m->flags |= FLAG_KILLED; });
+  for (MessageRecord& r : others) {
+    r.type = 'T';
+    r.flags |= FLAG_KILLED;
+  }
   write_file("msg.tmp", bytes_of(others[0]) + bytes_of(others[1]) + bytes_of(others[2]));
   ASSERT_EQ(::stat("msg.tmp", &after), 0);
   ASSERT_EQ(after.st_ino, before.st_ino);
