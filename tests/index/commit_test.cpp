@@ -591,8 +591,9 @@ TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
 }
 
 // A touched record of msg.tmp that another program made into another message (renumbered, restamped, its
-// continued flag changed): the commit refuses before it writes anything, the changes of the records
-// before it included, and every byte of msg.kz stays.
+// continued flag changed), or changed where no key does (a type no key gives, a flag of the board's): the
+// commit refuses before it writes anything, the changes of the records before it included, and every
+// byte of msg.kz stays.
 TEST_F(Commit, WorkingCopyRecordOfAnotherMessageIsRefused) {
   const Bytes index = index_of(numbered(4));
   const struct {
@@ -602,6 +603,8 @@ TEST_F(Commit, WorkingCopyRecordOfAnotherMessageIsRefused) {
       {"renumbered", [](MessageRecord* r) { r->number = 9; }},
       {"restamped", [](MessageRecord* r) { r->time_stamp += 2; }},
       {"continued", [](MessageRecord* r) { r->flags ^= FLAG_CONTINUED; }},
+      {"typed X", [](MessageRecord* r) { r->type = 'X'; }},
+      {"forwarded", [](MessageRecord* r) { r->flags ^= FLAG_F; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
