@@ -163,8 +163,9 @@ TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
 }
 
 // A before-image counts only in an entry of this very msg.tmp whose bytes are those its check was made
-// of: an entry of another working copy, or one damaged anywhere (here in a byte that no comparison looks
-// at), shows no edit even where its before-image differs from the record.
+// of: an entry of another working copy, or one damaged anywhere (in a reserved byte, or in its kill, where
+// the record may differ from it as an edit would), shows no edit even where its before-image differs from
+// the record.
 TEST_F(Recovery, OnlyTheWorkingCopysOwnWholeEntriesCount) {
   const struct {
     const char* name;
@@ -172,6 +173,7 @@ TEST_F(Recovery, OnlyTheWorkingCopysOwnWholeEntriesCount) {
   } cases[] = {
       {"an entry of another msg.tmp", [](ImageEntry* e) { *e = image_entry(e->copy + 1, e->offset, e->before); }},
       {"an entry damaged in its before-image", [](ImageEntry* e) { e->before.reserved_5[0] ^= 0x10; }},
+      {"an entry damaged in its before-image's kill", [](ImageEntry* e) { e->before.flags ^= FLAG_KILLED; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
