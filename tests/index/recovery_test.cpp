@@ -749,6 +749,28 @@ TEST_F(Recovery, RecordOfTheCommitWithASecondNameIsIgnored) {
   EXPECT_EQ(read_file("msg.cmt"), record);
 }
 
+// A record of a commit damaged under its check counts for nothing: nothing is offered, and the next
+// commit drops it, leaving its own record alone in msg.cmt.
+TEST_F(Recovery, DamagedRecordOfACommitIsDroppedByTheNext) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(build(), 0);
+  edit_record(1, toggle_held);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  Bytes damaged = read_file("msg.cmt");
+  damaged[damaged.size() - 22] ^= 2;  // the place of its entry: 3, no message's, where 1 was
+  write_file("msg.cmt", damaged);
+  board_renames(index_of(numbered(3)));  // the edit undone
+  EXPECT_EQ(undone_commit(), 0);
+  ASSERT_EQ(build(), 0);
+  edit_record(2, toggle_held);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  struct stat st;
+  ASSERT_EQ(::stat("msg.kz", &st), 0);
+  EXPECT_EQ(read_file("msg.cmt"),
+            commit_record_bytes({Edit{3, message(3).time_stamp, 2, {'B', 0}, {'B', FLAG_HELD}}}, st.st_dev,
+                                st.st_ino));
+}
+
 // A record of a commit whose check holds but whose entries no commit wrote: an entry is taken only where
 // the type it set is one the operator's keys give and its flags are the operator's alone. The type before
 // is the board's, whatever it is: an edit of a message of the board's own type is taken.
