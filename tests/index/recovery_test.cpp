@@ -40,6 +40,13 @@ MessageRecord changed(MessageRecord r, const Change& change) {
   return r;
 }
 
+// Bytes with the check that a record of a commit ends with behind them: FNV-1a over them.
+Bytes with_check(const Bytes& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return bytes + Bytes(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override { release_working_copy(); }
@@ -642,6 +649,12 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
   board_renames(index);  // one that undid it
   EXPECT_EQ(undone_commit(), 1);
   write_file("msg.cmt", record.substr(0, record.size() - 1));
+  EXPECT_EQ(undone_commit(), 0);
+  // Nor does a file of another kind, whatever its check says.
+  Bytes other = record.substr(0, record.size() - sizeof(uint64_t));
+  ASSERT_EQ(with_check(other), record);
+  other[0] ^= 0x20;
+  write_file("msg.cmt", with_check(other));
   EXPECT_EQ(undone_commit(), 0);
   write_file("msg.cmt", record);
   inject_fault({.call = Call::read, .nth = 1, .fault = Fault::error, .err = EIO, .file = "msg.cmt"});
