@@ -143,7 +143,7 @@ TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
 }
 
 // The take-over of a msg.tmp as the run's working copy (the tests' and the commit driver's) holds only a
-// normal file of one name, never a link.
+// normal file of one name, never a link, and only with its before-images.
 TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
   killed_session(index_of(numbered(3)), {{0, toggle_held}});
   ASSERT_EQ(std::rename("msg.tmp", "kept"), 0);
@@ -165,6 +165,13 @@ TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
     std::remove("msg.tmp");
   }
   ASSERT_EQ(std::rename("kept", "msg.tmp"), 0);
+  // Nor without before-images that can be read.
+  ASSERT_EQ(std::rename("msg.img", "kept"), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("msg.img"));
+  EXPECT_EQ(adopt_working_copy(), -1);
+  EXPECT_EQ(open_working_copy(), nullptr);
+  std::filesystem::remove("msg.img");
+  ASSERT_EQ(std::rename("kept", "msg.img"), 0);
   EXPECT_EQ(adopt_working_copy(), 0);
   EXPECT_NE(open_working_copy(), nullptr);
 }
