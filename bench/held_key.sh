@@ -24,10 +24,11 @@ BEFORE_US=9100000 # the editor before its flow control, no answers and no speed:
 
 # shellcheck source=../tests/tmux_harness.sh
 . "$(dirname "$0")/../tests/tmux_harness.sh"
+# shellcheck source=line_watch.sh
+. "$(dirname "$0")/line_watch.sh"
 TMUX_HARNESS_KEEP=${KZ_HELD_KEEP:-}
 tmux_harness_temp held 'set -g remain-on-exit on'
 work=$TMUX_HARNESS_DIR
-now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
 
 "$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null
 "$build/bench/list_rows" "$work/board" >"$work/rows.txt"
@@ -62,7 +63,7 @@ run() {
   # The start-up: from the launch until the line carried its last byte.
   local startup_us
   startup_us=$(awk '$1 == "sent" { s = $2 } END { print s + 0 }' "$log")
-  local n0 i due now d ok=1
+  local n0 ok=1
   n0=$(wc -l <"$log")
   if [[ $name == list* ]]; then
     T send-keys -t "$name" v
@@ -74,16 +75,7 @@ run() {
       END { printf "0 %d 0 0 %d 0 0 0 0\n", b, ok }' "$log" >"$work/$name.result"
     return
   fi
-  start=$(now_us)
-  for ((i = 0; i < held; i++)); do
-    due=$((start + i * 1000000 / HELD_RATE))
-    now=$(now_us)
-    if ((due > now)); then
-      d=$((due - now))
-      sleep "$((d / 1000000)).$(printf '%06d' $((d % 1000000)))"
-    fi
-    T send-keys -t "$name" Down
-  done
+  hold_down "$name" "$held"
   ((held > 0)) && { wait_screen "$name" "$at" "^$target " 600 || ok=0; }
   settle "$log"
   if ((held > 0)) && [[ $program != less ]] && ! pane_row_is_bar "$name" 22; then
@@ -126,21 +118,6 @@ run() {
       single = n1 < NR ? figures(n1, NR) : "0 0 0 0"; split(single, o, " ")
       printf "%d %d %d %s %d %d %d %d %d\n", h[1], h[2], h[3], h[4], ok, whole, startup, o[1], o[3]
     }' "$log" >"$work/$name.result"
-}
-
-# Waits until a row of the pane (0: any row) matches a pattern, up to a number of seconds.
-wait_screen() { tmux_wait "$4" pane_matches "$1" "$2" "$3"; }
-
-# Waits until the line has carried nothing for QUIET_MS.
-settle() {
-  local last s still
-  last=$(stat -c %s "$1")
-  still=$(now_us)
-  while (($(now_us) - still < QUIET_MS * 1000)); do
-    sleep 0.05
-    s=$(stat -c %s "$1")
-    if ((s != last)); then last=$s; still=$(now_us); fi
-  done
 }
 
 # The cases: name, program, bytes a second, slow_line options; the longest first.

@@ -25,23 +25,13 @@ PARALLEL=4
 
 # shellcheck source=../tests/tmux_harness.sh
 . "$(dirname "$0")/../tests/tmux_harness.sh"
+# shellcheck source=line_watch.sh
+. "$(dirname "$0")/line_watch.sh"
 TMUX_HARNESS_KEEP=${KZ_LINKS_KEEP:-}
 tmux_harness_temp links 'set -g remain-on-exit on'
 work=$TMUX_HARNESS_DIR
-now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
 "$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null
 
-wait_screen() { tmux_wait "$4" pane_matches "$1" "$2" "$3"; }
-settle() {
-  local last s still
-  last=$(stat -c %s "$1")
-  still=$(now_us)
-  while (($(now_us) - still < QUIET_MS * 1000)); do
-    sleep 0.05
-    s=$(stat -c %s "$1")
-    if ((s != last)); then last=$s; still=$(now_us); fi
-  done
-}
 lines() { wc -l <"$1"; }
 
 # figure LOG N0 RATE DELAY: from the last key typed after event line N0 to the last byte on the line (or,
@@ -64,7 +54,7 @@ figure() {
 # run NAME RATE BUFFER DELAY TERM: one run; leaves NAME.result, one line of figures (microseconds and bytes):
 # start-up, its bytes; Down, its bytes, its limit; held, bytes, limit; Esc, bytes, limit; y, bytes, limit.
 run() {
-  local name=$1 rate=$2 buffer=$3 delay=$4 term=$5 dir=$work/$1 log=$work/$1.log held=$HELD n0 i r=""
+  local name=$1 rate=$2 buffer=$3 delay=$4 term=$5 dir=$work/$1 log=$work/$1.log held=$HELD n0 r=""
   rm -rf "$dir" "$log"
   cp -r "$work/board" "$dir"
   [[ $delay != 0 ]] && held=$HELD_FAR
@@ -80,14 +70,7 @@ run() {
   settle "$log"
   r+=" $(figure "$log" "$n0" "$rate" "$delay")"
   n0=$(lines "$log")
-  local start due now d
-  start=$(now_us)
-  for ((i = 0; i < held; i++)); do
-    due=$((start + i * 1000000 / HELD_RATE))
-    now=$(now_us)
-    if ((due > now)); then d=$((due - now)); sleep "$((d / 1000000)).$(printf '%06d' $((d % 1000000)))"; fi
-    T send-keys -t "$name" Down
-  done
+  hold_down "$name" "$held"
   settle "$log"
   r+=" $(figure "$log" "$n0" "$rate" "$delay")"
   n0=$(lines "$log")
