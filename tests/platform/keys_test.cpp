@@ -102,15 +102,21 @@ TEST(Keys, ANulByteIsAKeyWithoutAFunction) {
   EXPECT_EQ(terminal_read_keystroke().ch, 'x');
 }
 
-// A resize ends the sequence open before it: an Esc before it is Esc (the repaint took the delay), and
-// what comes after it is read afresh.
-TEST(Keys, AResizeEndsTheOpenSequence) {
-  TerminalRig rig;
+// Reads an Esc on a rig whose first request is answered: whether its sequence is open, waiting for the
+// rest.
+bool read_an_open_escape(TerminalRig& rig) {
   rig.take();
   rig.answer();
   rig.type("\033");
   keys_read_waiting();
-  ASSERT_TRUE(key_sequence_open());
+  return key_sequence_open();
+}
+
+// A resize ends the sequence open before it: an Esc before it is Esc (the repaint took the delay), and
+// what comes after it is read afresh.
+TEST(Keys, AResizeEndsTheOpenSequence) {
+  TerminalRig rig;
+  ASSERT_TRUE(read_an_open_escape(rig));
   const pthread_t reader = pthread_self();
   std::thread typist([&] {  // within the Esc delay: the resize, as its signal cuts the wait short, then [B
     usleep(5000);
@@ -145,11 +151,7 @@ TEST(Keys, TheWaitForTheAnswersEndsWithTheLastOne) {
 TEST(Keys, AFailedReadIsTriedAgainAndFailuresThatLastAreAHangUp) {
   {
     TerminalRig rig;
-    rig.take();
-    rig.answer();
-    rig.type("\033");
-    keys_read_waiting();
-    ASSERT_TRUE(key_sequence_open());
+    ASSERT_TRUE(read_an_open_escape(rig));
     rig.type("[Bx");
     terminal_reads_to_fail = 1;
     const Keystroke down = terminal_read_keystroke();

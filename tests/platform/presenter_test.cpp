@@ -456,17 +456,27 @@ TEST(Presenter, ASlowLineReplaysOnlyTheScrollsOfAPiece) {
   }
 }
 
-// An update that finds nothing to send sends nothing and leaves a paced line free: the change after it
-// goes at once, on a line of 300 bit/s too, where a byte takes 33 ms.
-TEST(Presenter, AnUpdateWithNothingToSendLeavesTheLineFree) {
+// A line of 300 bit/s, where a byte takes 33 ms.
+RigOptions at_300_bit() {
   RigOptions options;
   options.speed = B300;
-  TerminalRig rig(options);
-  rig.take();
+  return options;
+}
+
+// Ten ms on, a change written and sent: the bytes that went out.
+std::string send_a_change(TerminalRig& rig) {
   TerminalRig::now += 10;
   write_text(10, 10, "X", 0x07);
   presenter_update();
-  ASSERT_NE(rig.take(), "");
+  return rig.take();
+}
+
+// An update that finds nothing to send sends nothing and leaves a paced line free: the change after it
+// goes at once, on a line of 300 bit/s too, where a byte takes 33 ms.
+TEST(Presenter, AnUpdateWithNothingToSendLeavesTheLineFree) {
+  TerminalRig rig(at_300_bit());
+  rig.take();
+  ASSERT_NE(send_a_change(rig), "");
   TerminalRig::now += 10;
   presenter_update();
   EXPECT_EQ(rig.take(), "");
@@ -478,14 +488,9 @@ TEST(Presenter, AnUpdateWithNothingToSendLeavesTheLineFree) {
 // A bell sent alone takes a paced line for its byte as an update does: a change right behind it waits
 // the byte's time, 33 ms at 300 bit/s.
 TEST(Presenter, ABellAloneTakesAPacedLineForItsByte) {
-  RigOptions options;
-  options.speed = B300;
-  TerminalRig rig(options);
+  TerminalRig rig(at_300_bit());
   rig.take();
-  TerminalRig::now += 10;
-  write_text(10, 10, "X", 0x07);
-  presenter_update();
-  rig.take();
+  send_a_change(rig);
   TerminalRig::now += 10;
   ring_bell();
   presenter_update();
