@@ -17,13 +17,27 @@ line_quiet() {
   done
 }
 
+# start_over_line LOG RELAY_OPTIONS...: the editor on a board of 300 messages through the relay, which
+# logs to LOG; returns once the list is shown.
+start_over_line() {
+  local log=$1
+  shift
+  make_board --messages 300
+  EDITOR_AS="$LINE $* --log $log --" start_editor
+  list_shown
+}
+
+# The lines of the relay's log once the line is quiet.
+lines_when_quiet() {
+  line_quiet "$1"
+  wc -l <"$1"
+}
+
 # Over a fast line with half a second each way, the screens of a held key go out as the keys come: the
 # final screen arrives about a round trip after the last key, not two, and is the fast terminal's.
 case_distant_line() {
-  make_board --messages 300
   local log=$WORK/line.log i
-  EDITOR_AS="$LINE --rate 125000 --buffer 65536 --delay 0.5 --log $log --" start_editor
-  list_shown
+  start_over_line "$log" --rate 125000 --buffer 65536 --delay 0.5
   wait_bar 3
   line_quiet "$log"
   for i in $(seq 1 45); do
@@ -142,10 +156,8 @@ case_bar_cursor() {
 # Over a line with 300 ms each way the list goes out at once, before the answer to the first request
 # is back, and the splash, which would show only after the list was ready, never goes out.
 case_distant_start() {
-  make_board --messages 300
   local log=$WORK/line.log before
-  EDITOR_AS="$LINE --rate 125000 --buffer 65536 --delay 0.3 --log $log --" start_editor
-  list_shown
+  start_over_line "$log" --rate 125000 --buffer 65536 --delay 0.3
   line_quiet "$log"
   before=$(awk '$1 == "answer" { exit } $1 == "out" { b += $3 } END { print b + 0 }' "$log")
   ((before > 1500)) || fail "only $before bytes went out before the first answer came"
@@ -156,15 +168,12 @@ case_distant_start() {
 # After y over a line with half a second each way the editor ends as soon as its last bytes are
 # written: the screens after the answer ask for no answer, so the end waits for no round trip.
 case_distant_exit() {
-  make_board --messages 300
   local log=$WORK/line.log n0 took
-  EDITOR_AS="$LINE --rate 125000 --buffer 65536 --delay 0.5 --log $log --" start_editor
-  list_shown
+  start_over_line "$log" --rate 125000 --buffer 65536 --delay 0.5
   wait_bar 3
   keys Escape
   wait_for 'Make changes permanent\?'
-  line_quiet "$log"
-  n0=$(wc -l <"$log")
+  n0=$(lines_when_quiet "$log")
   keys y
   tmux_wait 20 grep -q '^exit ' "$log" || fail "the editor did not end"
   took=$(awk -v n0="$n0" 'NR > n0 && $1 == "in" && !k { k = $2 } $1 == "exit" { e = $2 } END { print e - k }' "$log")
@@ -175,13 +184,10 @@ case_distant_exit() {
 # At 9,600 bit/s, a pace the answers measure, a lone Esc takes effect after the few byte times the next
 # byte of a sequence would need, well before the 25 ms of a line whose pace is not known.
 case_escape_pace() {
-  make_board --messages 300
   local log=$WORK/line.log n0 waited
-  EDITOR_AS="$LINE --rate 960 --buffer 4096 --log $log --" start_editor
-  list_shown
+  start_over_line "$log" --rate 960 --buffer 4096
   wait_bar 3
-  line_quiet "$log"
-  n0=$(wc -l <"$log")
+  n0=$(lines_when_quiet "$log")
   keys Escape
   wait_for 'Make changes permanent\?'
   waited=$(awk -v n0="$n0" 'NR > n0 && $1 == "in" && !k { k = $2 } NR > n0 && k && $1 == "out" { print $2 - k; exit }' "$log")
@@ -243,10 +249,8 @@ case_distant_sigterm() {
 # A stuck link that goes again 0.4 s after SIGTERM gets the restore, queued in place of the update that
 # waited for the line: the alternate screen is left and the cursor shows; the end still takes under 1 s.
 case_stall_resumes() {
-  make_board --messages 300
   local log=$WORK/line.log relay editor start took
-  EDITOR_AS="$LINE --rate 100000 --buffer 4096 --log $log --" start_editor
-  list_shown
+  start_over_line "$log" --rate 100000 --buffer 4096
   wait_bar 3
   relay=$(cat "$WORK/pid")
   editor=$(pgrep -P "$relay")
