@@ -2,6 +2,13 @@
 # index, and offered at the next start.
 # Sourced by tests/e2e/e2e.sh; each case_NAME is the ctest test e2e_NAME, its helpers in ../lib.sh.
 
+# A fresh start after the run that kept the edits: it asks whether to take them up.
+offered_again() {
+  T kill-server
+  start_editor
+  wait_for 'Recover the changes of an interrupted session\? '
+}
+
 case_sigterm() {
   make_board
   cp "$BOARD/msg.kz" "$WORK/old.kz"
@@ -46,9 +53,7 @@ case_recover() {
       [ "$(wait_exit)" = 1 ] || fail "status after SIGHUP at the question"
       T capture-pane -p -J -t e2e | grep -qF 'kzmsgedt: ended by SIGHUP; msg.kz is unchanged; the edits of the interrupted session are kept in msg.tmp and will be offered at the next start.' ||
         fail "no word on the kept edits after SIGHUP at the question: $(T capture-pane -p -J -t e2e)"
-      T kill-server
-      start_editor
-      wait_for 'Recover the changes of an interrupted session\? '
+      offered_again
     fi
     keys "$answer"
     list_shown
@@ -87,9 +92,7 @@ case_recover_rewritten() {
   [ "$(leave y)" = 1 ] || fail "the commit into the rewritten index did not refuse"
   T capture-pane -p -J -t e2e | grep -q 'rewritten by another program.*will be offered at the next start\.' ||
     fail "no word on the kept edits"
-  T kill-server
-  start_editor
-  wait_for 'Recover the changes of an interrupted session\? '
+  offered_again
   keys y
   list_shown
   [ "$(row 23)" = "$(printf '─%.0s' {1..80})" ] || fail "row 23: $(row 23)"

@@ -204,12 +204,25 @@ case_pager_stop() {
   [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the alternate screen is still on"
 }
 
+# signal_ends_editor SIG FILE WHERE: sends SIG to the editor and sees the run end within a second, status
+# 1, as FILE fills; WHERE ("" or " during the pager") says when in the failures.
+signal_ends_editor() {
+  local start elapsed
+  start=$(date +%s%N)
+  kill "-$1" "$(cat "$WORK/pid")"
+  tmux_wait 20 test -s "$2" || fail "SIG$1$3 did not end the editor"
+  elapsed=$((($(date +%s%N) - start) / 1000000))
+  echo "SIG$1$3 ended the editor in $elapsed ms"
+  ((elapsed < 1000)) || fail "SIG$1$3 took $elapsed ms to end the editor"
+  [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after SIG$1"
+}
+
 # SIGTERM, SIGHUP, SIGINT and SIGQUIT each end the run within a second: the terminal's modes and screen
 # as they were, the edit kept in msg.tmp, a word on standard error that names the signal, no bell. The
 # next start offers the edit.
 case_signals() {
   make_board
-  local sig start elapsed
+  local sig
   for sig in TERM HUP INT QUIT; do
     T kill-server 2>/dev/null || true
     rm -f "$BOARD/msg.tmp" "$WORK/bytes" "$WORK/modes.after" "$WORK/stderr"
@@ -219,13 +232,7 @@ case_signals() {
     list_shown
     wait_bar 3
     edit h
-    start=$(date +%s%N)
-    kill "-$sig" "$(cat "$WORK/pid")"
-    tmux_wait 20 test -s "$WORK/modes.after" || fail "SIG$sig did not end the editor"
-    elapsed=$((($(date +%s%N) - start) / 1000000))
-    echo "SIG$sig ended the editor in $elapsed ms"
-    ((elapsed < 1000)) || fail "SIG$sig took $elapsed ms to end the editor"
-    [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after SIG$sig"
+    signal_ends_editor "$sig" "$WORK/modes.after" ""
     cmp -s "$WORK/modes.before" "$WORK/modes.after" || fail "the terminal's modes changed after SIG$sig"
     [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the alternate screen is still on after SIG$sig"
     [ "$(cat "$WORK/stderr")" = "kzmsgedt: ended by SIG$sig; the changes were not made permanent: your edits are kept in msg.tmp and will be offered at the next start." ] ||
@@ -249,7 +256,7 @@ case_pager_signal() {
     >"$WORK/pager.sh"
   chmod +x "$WORK/pager.sh"
   EDITOR_ENV+=("PAGER=$WORK/pager.sh")
-  local sig start elapsed
+  local sig
   for sig in TERM INT QUIT; do
     T kill-server 2>/dev/null || true
     rm -f "$BOARD/msg.tmp" "$BOARD/msg.img"
@@ -266,13 +273,7 @@ case_pager_signal() {
       sleep 0.5
       [ -s "$WORK/status" ] && fail "Ctrl+C or Ctrl+\\ typed in the pager ended the editor"
     fi
-    start=$(date +%s%N)
-    kill "-$sig" "$(cat "$WORK/pid")"
-    tmux_wait 20 test -s "$WORK/status" || fail "SIG$sig during the pager did not end the editor"
-    elapsed=$((($(date +%s%N) - start) / 1000000))
-    echo "SIG$sig during the pager ended the editor in $elapsed ms"
-    ((elapsed < 1000)) || fail "SIG$sig during the pager took $elapsed ms"
-    [ "$(cat "$WORK/status")" = 1 ] || fail "status $(cat "$WORK/status") after SIG$sig"
+    signal_ends_editor "$sig" "$WORK/status" " during the pager"
     [ "$(T display -p -t e2e '#{alternate_on}')" = 0 ] || fail "the alternate screen is on after SIG$sig"
     [ -e "$BOARD/msg.tmp" ] || fail "the working copy with the edit is gone after SIG$sig"
   done
