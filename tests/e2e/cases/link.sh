@@ -27,6 +27,20 @@ start_over_line() {
   list_shown
 }
 
+# stall_and_end LOG: stalls the link (the relay passes nothing on), types three Downs into it and sends
+# the editor SIGTERM; sets the caller's relay (the relay's pid) and start (when the signal went).
+stall_and_end() {
+  local editor
+  relay=$(cat "$WORK/pid")
+  editor=$(pgrep -P "$relay")
+  kill -USR1 "$relay"
+  tmux_wait 5 grep -q '^stop ' "$1" || fail "the link did not stall"
+  keys Down Down Down
+  sleep 0.5
+  start=$(now_us)
+  kill -TERM "$editor"
+}
+
 # The lines of the relay's log once the line is quiet.
 lines_when_quiet() {
   line_quiet "$1"
@@ -94,20 +108,13 @@ case_slow_exit() {
 # yes then commits.
 case_stalled_quit() {
   make_board --messages 300
-  local log=$WORK/line.log relay editor start status old_flags
+  local log=$WORK/line.log relay start status old_flags
   old_flags=$(index_flags_at "$BOARD/msg.kz" 0)
   EDITOR_AS="$LINE --rate 100000 --buffer 4096 --log $log --" start_editor
   list_shown
   wait_bar 3
   edit h
-  relay=$(cat "$WORK/pid")
-  editor=$(pgrep -P "$relay")
-  kill -USR1 "$relay"
-  tmux_wait 5 grep -q '^stop ' "$log" || fail "the link did not stall"
-  keys Down Down Down
-  sleep 0.5
-  start=$(now_us)
-  kill -TERM "$editor"
+  stall_and_end "$log"
   tmux_wait 5 grep -q '^exit ' "$log" || fail "the editor did not end after SIGTERM"
   local took=$(($(now_us) - start))
   ((took < 1000000)) || fail "the editor took $took us to end after SIGTERM"
@@ -249,17 +256,10 @@ case_distant_sigterm() {
 # A stuck link that goes again 0.4 s after SIGTERM gets the restore, queued in place of the update that
 # waited for the line: the alternate screen is left and the cursor shows; the end still takes under 1 s.
 case_stall_resumes() {
-  local log=$WORK/line.log relay editor start took
+  local log=$WORK/line.log relay start took
   start_over_line "$log" --rate 100000 --buffer 4096
   wait_bar 3
-  relay=$(cat "$WORK/pid")
-  editor=$(pgrep -P "$relay")
-  kill -USR1 "$relay"
-  tmux_wait 5 grep -q '^stop ' "$log" || fail "the link did not stall"
-  keys Down Down Down
-  sleep 0.5
-  start=$(now_us)
-  kill -TERM "$editor"
+  stall_and_end "$log"
   sleep 0.4
   kill -USR2 "$relay"
   tmux_wait 5 grep -q '^exit ' "$log" || fail "the editor did not end after SIGTERM"
