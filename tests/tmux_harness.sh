@@ -55,10 +55,13 @@ tmux_end_pids() {
   done
 }
 
-# tmux on the harness's server; kill-server returns once the server is gone (tmux_end_server).
+# tmux on the harness's server; kill-server, and a kill-session that ends the last session, return once
+# the server is gone (tmux_end_server, tmux_end_session).
 T() {
   if [[ ${1:-} == kill-server && $# == 1 ]]; then
     tmux_end_server
+  elif [[ ${1:-} == kill-session ]]; then
+    tmux_end_session "${@:2}"
   else
     tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" "$@"
   fi
@@ -74,6 +77,17 @@ tmux_end_server() {
   pid=$(tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" display-message -p '#{pid}' 2>/dev/null) || return 1
   tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" kill-server 2>/dev/null
   tmux_wait 10 tmux_process_gone "$pid"
+}
+# Ends a session (the arguments of kill-session). The server goes with its last session, and then this
+# returns only once its process has ended, for the reason tmux_end_server gives.
+tmux_end_session() {
+  local pid status=0
+  pid=$(tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" display-message -p '#{pid}' 2>/dev/null) || pid=
+  tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" kill-session "$@" || status=$?
+  if [[ -n $pid ]] && ! tmux -L "$TMUX_HARNESS_SOCK" -f "$TMUX_HARNESS_CONF" has-session 2>/dev/null; then
+    tmux_wait 10 tmux_process_gone "$pid" || true
+  fi
+  return "$status"
 }
 # Whether a process has ended (a zombie that nobody reaped yet has too).
 tmux_process_gone() { [[ ! -e /proc/$1 ]] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
