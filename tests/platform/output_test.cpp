@@ -1,8 +1,8 @@
 // The road to the terminal when the terminal takes no output (a full line buffer, a stuck link): a
 // signal while an update waits loses nothing, a quit gives the update up at once and the next write
 // cancels the sequence it cut, and after a quit the restore, the end of the run and the words on
-// standard error wait a bounded time only. The quit cases
-// run in a child of their own, since a quit, once requested, stays so.
+// standard error wait a bounded time only, and leave no descriptor behind. The quit cases run in a child
+// of their own, since a quit, once requested, stays so.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,12 @@ double real_seconds() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int open_descriptors() {
+  int n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) n += fd.exists() ? 1 : 0;
+  return n;
 }
 
 void ignore_signal(int) {}
@@ -137,6 +144,20 @@ TEST(Output, TheEndOfARunDoesNotWaitForAStalledTerminal) {
     const std::string words(8192, 'x');
     std::fputs(words.c_str(), stderr);
     if (real_seconds() - start > 1.0) std::_Exit(1);
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Standard error's open file of its own takes descriptor 2's place: the end of a run on a stalled
+// terminal leaves no more descriptors open than there were.
+TEST(Output, TheEndOfARunOnAStalledTerminalLeavesNoDescriptorOpen) {
+  const int status = run_stalled([](TerminalRig&) {
+    dup2(STDIN_FILENO, STDERR_FILENO);
+    draw_list(100, 3);
+    const int before = open_descriptors();
+    terminal_hung_up();
+    terminal_stop();
+    if (open_descriptors() != before) std::_Exit(1);
   });
   EXPECT_EQ(status, 0);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/terminal/clock.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_curses.h"
 #include "tests/platform/test_pages.h"
@@ -29,14 +30,19 @@ struct ChildRun {
   struct termios modes;  // the terminal's modes after it
 };
 
-// Starts the terminal of the type in a child on a pseudo-terminal in normal (cooked) modes, then runs
-// body, which ends the child; a child whose start refused exits with 3 (the type cannot place the
-// cursor) or 4. The child is a session of its own: an orphaned process group, where a stop does not take.
+// Starts the terminal of the type in a child on a pseudo-terminal in normal (cooked) modes at the output
+// speed, then runs body, which ends the child; a child whose start refused exits with 3 (the type cannot
+// place the cursor) or 4. The child is a session of its own: an orphaned process group, where a stop does
+// not take.
 int child_master = -1;  // the terminal's other end, for a body that types on it
-ChildRun run_started(const char* type, void (*body)()) {
+ChildRun run_started(const char* type, void (*body)(), speed_t speed = B38400) {
   int master = -1, slave = -1;
   struct winsize size = {25, 80, 0, 0};
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) std::abort();
+  struct termios modes;
+  tcgetattr(slave, &modes);
+  cfsetospeed(&modes, speed);
+  tcsetattr(slave, TCSANOW, &modes);
   child_master = master;
   ChildRun run;
   std::fflush(nullptr);
@@ -151,6 +157,40 @@ TEST(Start, TheExitBringsTheShellsScreenBackUncleared) {
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
   ASSERT_NE(run.sent.find("\033[?1049h"), std::string::npos);
   EXPECT_EQ(given_back(run.sent), "");
+}
+
+// How the backend's last change of the terminal's modes took effect, -1 before any: its calls of
+// tcsetattr pass through here (the test binary is linked with --wrap=tcsetattr), since on a
+// pseudo-terminal, which holds no output of its own, a drain never waits.
+int modes_when = -1;
+}  // namespace
+extern "C" int __real_tcsetattr(int fd, int when, const struct termios* modes);
+extern "C" int __wrap_tcsetattr(int fd, int when, const struct termios* modes) {
+  modes_when = when;
+  return __real_tcsetattr(fd, when, modes);
+}
+namespace {
+
+// A quit (SIGTERM) while a large update is still on its way over a slow line gives the terminal its
+// modes back at once, not once the line has drained.
+TEST(Start, AQuitGivesTheModesBackWithoutWaitingForTheLineToDrain) {
+  const ChildRun run = run_started(
+      "kz-test",
+      [] {
+        draw_list(100, 3);
+        terminal_present();  // its request is not answered
+        raise(SIGTERM);
+        set_clock_source([] {  // the quit's bound on the wait for the answer runs out at once
+          static double now = 100;
+          return now += 1;
+        });
+        modes_when = -1;
+        terminal_stop();
+        std::_Exit(output_stalled() ? 2 : modes_when == TCSANOW ? 0 : 1);
+      },
+      B9600);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  EXPECT_TRUE(run.modes.c_lflag & ICANON);
 }
 
 // What the terminal showed at a stop of the child.
