@@ -44,6 +44,9 @@ void redraw_message_rule();
 // Says on the message line what the start could not do: edits that the last recovery or re-applying left
 // out, else a resume file that was not rewritten. Nothing when the start did all.
 void show_start_notice();
+// Gives the message line back to the rule where it shows the start's notice: the command loop's next key
+// takes the notice away.
+void end_start_notice();
 // Reads keys until Esc, moving the bar and rewriting edited records in place; clears the screen on Esc.
 void command_loop();
 // Flips one flag bit of the cursor record and rewrites it.
@@ -52,9 +55,9 @@ void toggle_flag(MessageRecord* record, uint16_t bit);
 void set_type(MessageRecord* record, char letter);
 // Runs the viewer on the record's body file and rebuilds the list screen.
 void view_message(const MessageRecord* record);
-// Tells the operator on the message line, row 23, why a view showed nothing ("  Press any key.") and waits
-// for a key, the cursor right of the notice; the notice stays until the screen is redrawn. Nothing after a
-// view that was shown.
+// Tells the operator on the message line (row 23, columns 1 to 49, column 50 blank) why a view showed
+// nothing ("  Press any key.") and waits for a key, the cursor right of the notice; the notice stays until
+// the screen is redrawn. Nothing after a view that was shown.
 void show_view_notice(const ViewResult& viewed);
 // Waits for a keystroke and returns its key code; Esc is KEY_ESC, refused keys beep and are skipped.
 int get_key();

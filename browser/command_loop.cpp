@@ -56,6 +56,7 @@ void command_loop() {
   bool have_cursor = enter_loop(&cursor);
   for (;;) {
     int key = upcase(get_key());
+    end_start_notice();
     if (key == KEY_ESC) {
       clearscreen();
       return;

@@ -13,6 +13,7 @@ namespace {
 constexpr int FIRST_LIST_ROW = 3;
 constexpr int LAST_LIST_ROW = 22;
 constexpr const char* COUNT_FORMAT = "%lld message%s";
+bool start_notice_shown = false;  // the message line shows what the start could not do
 
 // Sets the attribute flags of a row from its mode and the record's flags.
 void set_row_attributes(const MessageRecord* record, char mode) {
@@ -75,10 +76,18 @@ void fill_list_page() {
 }
 
 void show_start_notice() {
+  start_notice_shown = true;
   if (const long long left_out = edits_left_out(); left_out > 0)
     msgline(left_out == 1 ? "%lld edit left out: message no longer in %s."
                           : "%lld edits left out: messages no longer in %s.",
             left_out, index_name());
   else if (const char* why = resume_not_saved())
     msgline("Resume file not saved: %s.", why);
+  else
+    start_notice_shown = false;
+}
+
+void end_start_notice() {
+  if (start_notice_shown) redraw_message_rule();
+  start_notice_shown = false;
 }

@@ -12,14 +12,16 @@ constexpr int NOTICE_ROW = 23;  // the message line: seen on a terminal of 24 ro
 constexpr int NOTICE_ATTR = 0x0F;
 constexpr int PROMPT_ATTR = 0x07;
 constexpr int BLANK_ATTR = 0x07;
-constexpr int COLUMNS = 80;
+constexpr int SHOWN = 49;  // the message line's columns 1 to 49: column 50 stays blank, the rule beyond it
+constexpr const char* PROMPT = "  Press any key.";
 
-// Writes a text on the message line from a 0-based column in the attribute; the next column.
+// Writes a text on the message line from a 0-based column in the attribute, cut at column 49; the next
+// column.
 int notice_text(int col, const std::string& text, int attr) {
-  if (col >= COLUMNS) return col;
-  putcells(NOTICE_ROW, col + 1, COLUMNS - col, text.c_str(), attr);
+  if (col >= SHOWN) return col;
+  putcells(NOTICE_ROW, col + 1, SHOWN - col, text.c_str(), attr);
   const int end = col + static_cast<int>(text.size());
-  return end < COLUMNS ? end : COLUMNS;
+  return end < SHOWN ? end : SHOWN;
 }
 }  // namespace
 
@@ -35,12 +37,13 @@ void show_view_notice(const ViewResult& viewed) {
       text = viewed.detail;
       break;
     case VIEW_NO_PAGER:
-      text = "No viewer could be started (set PAGER).";
+      text = "Cannot run a viewer (set PAGER).";
       break;
   }
+  putcells(NOTICE_ROW, 1, SHOWN + 1, std::string(SHOWN + 1, ' ').c_str(), BLANK_ATTR);
   int col = notice_text(0, text, NOTICE_ATTR);
-  col = notice_text(col, "  Press any key.", PROMPT_ATTR);
-  notice_text(col, std::string(COLUMNS, ' '), BLANK_ATTR);
+  // The prompt only whole: a reason that leaves no room for it keeps its own words instead.
+  if (col + std::string(PROMPT).size() <= SHOWN) col = notice_text(col, PROMPT, PROMPT_ATTR);
   setcursor(static_cast<uint16_t>((NOTICE_ROW - 1) << 8 | col));  // right of the notice while it waits
   waitanykey();
 }

@@ -1,6 +1,7 @@
 // The entries of msg.img: made with their check, appended and synced one at a time, read back whole.
 #include "index/before_images.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <set>
@@ -32,19 +33,23 @@ bool append_image(int fd, int64_t n, const ImageEntry& entry) {
   return write_bytes_at(fd, &entry, sizeof entry, n * int64_t{sizeof entry}) && file_io.fdatasync(fd) == 0;
 }
 
-bool read_images(int fd, ino_t copy, std::vector<ImageEntry>* own, int64_t* entries) {
+bool read_images(int fd, ino_t copy, std::vector<ImageEntry>* own, int64_t* entries, int64_t most) {
   BlockReader file;
   start_block_reader(&file, fd, copy_block, sizeof copy_block);
   std::set<int64_t> offsets;
   ImageEntry e;
   *entries = 0;
-  while (take_bytes(&file, &e, sizeof e) == sizeof e) {
+  while (*entries < most && take_bytes(&file, &e, sizeof e) == sizeof e) {
     ++*entries;
     if (e.check == check_of(e) && e.copy == copy && e.offset >= 0 && e.offset % RECORD_SIZE == 0 &&
         offsets.insert(e.offset).second)
       own->push_back(e);
   }
   return !file.failed;
+}
+
+int64_t most_images(int64_t copy_records, int64_t index_records) {
+  return copy_records + std::max<int64_t>(index_records, 65535) + 1;
 }
 
 std::string image_bytes(const std::vector<ImageEntry>& entries) {

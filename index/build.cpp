@@ -57,9 +57,11 @@ int open_index(struct stat* st) {
   const int kz = open_regular(index_name(), O_RDONLY, st);
   if (kz < 0 && kept_in)
     build_failed("open", index_name(), errno);
-  else if (kz < 0)
+  else if (kz < 0 && errno == ENOENT)  // only where there is no index at all may it be elsewhere
     set_index_error("cannot open %s: %s. Start the editor in the bulletin board's directory.", index_name(),
                     reason(errno));
+  else if (kz < 0)
+    set_index_error("cannot open %s: %s.", index_name(), reason(errno));
   return kz;
 }
 
@@ -210,8 +212,9 @@ int build_with_edits(const std::vector<Edit>& edits, const char* kept_by, const 
     release_working_copy();
     return -1;
   }
-  // The edits are in the new msg.tmp now: the record of the last commit has served.
-  remove_name(COMMIT_RECORD);
+  // The edits re-applied are in the new msg.tmp now: the record of the last commit has served. After a
+  // recovery it stays for the starts to come, which check it as before.
+  if (kept_by == COMMIT_RECORD) remove_name(COMMIT_RECORD);
   start_working_copy_write_back();
   return 0;
 }
@@ -226,7 +229,7 @@ int check_index() {
   // the operator's work, not at the answer y.
   const int update = open_regular(index_name(), O_RDWR, &st);
   if (update < 0) {
-    set_index_error("cannot open %s for update: %s. The changes could not be made permanent, so the editor "
+    set_index_error("cannot open %s for update: %s. No change could be made permanent in it, so the editor "
                     "does not start.",
                     index_name(), reason(errno));
     return -1;
@@ -260,8 +263,10 @@ int build_working_copy(const IndexProgress* progress, BuildResult* found) {
     remove_working_copy();
     return -1;
   }
-  // Whatever an earlier session left is gone with its msg.tmp; so is the record of the last commit.
-  remove_name(COMMIT_RECORD);
+  // Whatever an earlier session left is gone with its msg.tmp. The record of the last commit stays while
+  // the index it names is still in place, since a board's rewrite that read the index before that commit
+  // may still land; once served (its edits offered and turned down, or kept by a rewrite), it goes.
+  if (commit_record_served()) remove_name(COMMIT_RECORD);
   // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
   start_working_copy_write_back();
   return 0;

@@ -87,7 +87,7 @@ bool find_changes(Commit* c) {
       return false;
     }
     const Edit edit = edit_of(before, edited, offset / RECORD_SIZE);
-    if (n < RECORD_SIZE || !same_message(edited, before) || offset / RECORD_SIZE >= copied_count()) {
+    if (n < RECORD_SIZE || !edited_by_operator(before, edited) || offset / RECORD_SIZE >= copied_count()) {
       fail_on(*c, "read", "msg.tmp", EIO);
       return false;
     }

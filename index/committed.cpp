@@ -1,5 +1,6 @@
-// msg.cmt: written whole by a commit that made its changes permanent, checked and removed by the next
-// start. A file that a crash left half written, or that is not the editor's own, counts for nothing.
+// msg.cmt: written whole by a commit that made its changes permanent, with the record of the commit
+// before it in front, and checked by each start until its edits have been offered. A file that a crash
+// left half written, or that is not the editor's own, counts for nothing.
 #include "index/committed.h"
 
 #include <fcntl.h>
@@ -7,7 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "index/index.h"
 #include "index/index_io.h"
@@ -37,6 +40,7 @@ struct Entry {
 #pragma pack(pop)
 
 std::vector<Edit> undone;
+bool served = false;  // the last look found the record served: see commit_record_served()
 
 uint64_t check_of(const std::string& bytes) {
   uint64_t h = 14695981039346656037ull;
@@ -57,26 +61,64 @@ bool read_whole(int fd, std::string* bytes) {
   }
 }
 
-// The commit's edits and the index it wrote, from the file's bytes; false when they are not a whole
-// record of a commit.
-bool parse(const std::string& bytes, Header* header, std::vector<Edit>* edits) {
-  if (bytes.size() < sizeof(Header) + sizeof(uint64_t)) return false;
-  const std::string body = bytes.substr(0, bytes.size() - sizeof(uint64_t));
-  uint64_t check;
-  std::memcpy(&check, bytes.data() + body.size(), sizeof check);
-  std::memcpy(header, body.data(), sizeof *header);
-  if (check != check_of(body) || std::memcmp(header->magic, MAGIC, sizeof MAGIC) != 0 ||
-      (body.size() - sizeof(Header)) / sizeof(Entry) != header->count ||
-      (body.size() - sizeof(Header)) % sizeof(Entry) != 0)
-    return false;
-  for (uint64_t i = 0; i < header->count; ++i) {
-    Entry e;
-    std::memcpy(&e, body.data() + sizeof(Header) + i * sizeof(Entry), sizeof e);
-    edits->push_back(Edit{e.number, e.time_stamp, e.position,
-                          {e.before_type, static_cast<uint16_t>(e.before_flags & OPERATOR_FLAGS)},
-                          {e.after_type, static_cast<uint16_t>(e.after_flags & OPERATOR_FLAGS)}});
+// True for an entry as a commit writes it: the operator's fields alone, and a type changed only to one
+// the operator's keys give (the type before is the board's, whatever it is). Any other entry was forged
+// or damaged under a check that holds, and counts for nothing.
+bool as_committed(const Entry& e) {
+  return ((e.before_flags | e.after_flags) & ~OPERATOR_FLAGS) == 0 &&
+         (e.after_type == e.before_type || operator_type(e.after_type));
+}
+
+// The record of one commit: the index it wrote into, its edits (each entry that no commit writes left
+// out), and its bytes as the file holds them.
+struct Record {
+  Header header;
+  std::vector<Edit> edits;
+  std::string bytes;
+};
+
+// The records of commits in the file's bytes, in order; false when they are not all whole records.
+bool parse(const std::string& bytes, std::vector<Record>* records) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    Record r;
+    if (bytes.size() - at < sizeof(Header) + sizeof(uint64_t)) return false;
+    std::memcpy(&r.header, bytes.data() + at, sizeof r.header);
+    const size_t room = (bytes.size() - at - sizeof(Header) - sizeof(uint64_t)) / sizeof(Entry);
+    if (std::memcmp(r.header.magic, MAGIC, sizeof MAGIC) != 0 || r.header.count > room) return false;
+    const size_t size = sizeof(Header) + r.header.count * sizeof(Entry);
+    uint64_t check;
+    std::memcpy(&check, bytes.data() + at + size, sizeof check);
+    if (check != check_of(bytes.substr(at, size))) return false;
+    for (uint64_t i = 0; i < r.header.count; ++i) {
+      Entry e;
+      std::memcpy(&e, bytes.data() + at + sizeof(Header) + i * sizeof(Entry), sizeof e);
+      if (!as_committed(e)) continue;
+      r.edits.push_back(Edit{e.number, e.time_stamp, e.position,
+                             {e.before_type, static_cast<uint16_t>(e.before_flags & OPERATOR_FLAGS)},
+                             {e.after_type, static_cast<uint16_t>(e.after_flags & OPERATOR_FLAGS)}});
+    }
+    r.bytes = bytes.substr(at, size + sizeof check);
+    records->push_back(std::move(r));
+    at += size + sizeof check;
   }
-  return true;
+  return !records->empty();
+}
+
+// The records of msg.cmt where it is the editor's own: a normal file of one name. 0 when there is none
+// of its own or it holds no whole records, 1 when it does, -1 on a read error (errno set).
+int read_records(std::vector<Record>* records) {
+  struct stat st;
+  const int fd = open_regular(COMMIT_RECORD, O_RDONLY | O_NOFOLLOW, &st);
+  if (fd < 0) return none_of_ours(errno) ? 0 : -1;
+  std::string bytes;
+  const bool read = st.st_nlink == 1 && read_whole(fd, &bytes);
+  const int err = errno;
+  file_io.close(fd);
+  if (st.st_nlink != 1) return 0;
+  errno = err;
+  if (!read) return -1;
+  return parse(bytes, records) ? 1 : 0;
 }
 
 // The identities and operator fields of the index's messages, in order. False on a read error.
@@ -95,12 +137,12 @@ bool read_index(int kz, std::vector<uint64_t>* identities, std::vector<OperatorF
 }
 
 // The part of each edit that the index no longer shows: of the fields it changed, those that show their
-// before-image again.
+// before-image again. A message whose place is taken already (by a later commit's edit) is left alone.
 void find_undone(const std::vector<Edit>& committed, const std::vector<uint64_t>& identities,
-                 const std::vector<OperatorFields>& fields) {
+                 const std::vector<OperatorFields>& fields, std::set<int64_t>* taken) {
   const std::vector<int64_t> places = place_edits(committed, identities);
   for (size_t i = 0; i < committed.size(); ++i) {
-    if (places[i] < 0) continue;
+    if (places[i] < 0 || !taken->insert(places[i]).second) continue;
     const Edit& e = committed[i];
     const OperatorFields now = fields[static_cast<size_t>(places[i])];
     Edit again{e.number, e.time_stamp, places[i], e.before, e.before};
@@ -113,7 +155,7 @@ void find_undone(const std::vector<Edit>& committed, const std::vector<uint64_t>
 }
 }  // namespace
 
-bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino, mode_t mode) {
+std::string commit_record_bytes(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino) {
   Header header;
   std::memcpy(header.magic, MAGIC, sizeof MAGIC);
   header.index_dev = index_dev;
@@ -127,6 +169,15 @@ bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t 
   }
   const uint64_t check = check_of(bytes);
   bytes.append(reinterpret_cast<const char*>(&check), sizeof check);
+  return bytes;
+}
+
+bool write_commit_record(const std::vector<Edit>& edits, dev_t index_dev, ino_t index_ino, mode_t mode) {
+  // The last commit's record goes in front: a board's rewrite that read the index before that commit may
+  // still land, and a record of an older commit is dropped.
+  std::vector<Record> before;
+  std::string bytes = read_records(&before) == 1 ? before.back().bytes : std::string();
+  bytes += commit_record_bytes(edits, index_dev, index_ino);
   // Created afresh under its own name: a half-written one fails its check, so no temporary is needed.
   Replacement record;
   return begin_replacement(&record, COMMIT_RECORD, mode) >= 0 &&
@@ -138,21 +189,18 @@ int undone_commit() {
   find_index_name();
   undone.clear();
   constexpr const char* WHAT = "edits of the last commit";
-  struct stat st;
-  const int fd = open_regular(COMMIT_RECORD, O_RDONLY | O_NOFOLLOW, &st);
-  if (fd < 0) return none_of_ours(errno) ? 0 : refuse_unreadable(COMMIT_RECORD, errno, WHAT);
-  std::string bytes;
-  const bool read = st.st_nlink == 1 && read_whole(fd, &bytes);
-  const int err = errno;
-  file_io.close(fd);
-  if (st.st_nlink != 1) return 0;
-  if (!read) return refuse_unreadable(COMMIT_RECORD, err, WHAT);
-  Header header;
-  std::vector<Edit> committed;
+  std::vector<Record> records;
+  served = false;
+  const int got = read_records(&records);
+  if (got <= 0) return got == 0 ? 0 : refuse_unreadable(COMMIT_RECORD, errno, WHAT);
   struct stat index_st;
-  if (!parse(bytes, &header, &committed)) return 0;
-  const bool looked = file_io.stat(index_name(), &index_st) == 0;  // else refused: the build drops msg.cmt
-  if (looked && index_st.st_dev == header.index_dev && index_st.st_ino == header.index_ino) return 0;
+  const bool looked = file_io.stat(index_name(), &index_st) == 0;  // else refused below
+  // Only a record of an index that was replaced since can hold edits that a rewrite undid.
+  std::vector<const Record*> replaced;
+  for (const Record& r : records)
+    if (!looked || index_st.st_dev != r.header.index_dev || index_st.st_ino != r.header.index_ino)
+      replaced.push_back(&r);
+  if (replaced.empty()) return 0;
   const int kz = looked ? open_regular(index_name(), O_RDONLY, &index_st) : -1;
   std::vector<uint64_t> identities;
   std::vector<OperatorFields> fields;
@@ -164,8 +212,15 @@ int undone_commit() {
     return -1;
   }
   file_io.close(kz);
-  find_undone(committed, identities, fields);
+  // The later commit's edit of a message is the one that stands.
+  std::set<int64_t> taken;
+  for (auto r = replaced.rbegin(); r != replaced.rend(); ++r)
+    find_undone((*r)->edits, identities, fields, &taken);
+  // A rewrite has landed over every index the record names and kept the edits, or they are offered now.
+  served = !undone.empty() || replaced.size() == records.size();
   return undone.empty() ? 0 : 1;
 }
+
+bool commit_record_served() { return served; }
 
 const std::vector<Edit>& undone_edits() { return undone; }

@@ -1,6 +1,8 @@
 // The field-by-field merge: a field the operator did not change keeps the board's value.
 #include "index/merge.h"
 
+#include <cstring>
+
 namespace {
 // The board's version with every operator field that differs between from and to taken from to.
 MessageRecord with_changed_fields(const OperatorFields& from, const OperatorFields& to, const MessageRecord& board) {
@@ -14,6 +16,16 @@ MessageRecord with_changed_fields(const OperatorFields& from, const OperatorFiel
 
 OperatorFields operator_fields(const MessageRecord& record) {
   return OperatorFields{record.type, static_cast<uint16_t>(record.flags & OPERATOR_FLAGS)};
+}
+
+bool operator_type(char type) { return type == 'B' || type == 'P' || type == 'T'; }
+
+bool edited_by_operator(const MessageRecord& before, const MessageRecord& edited) {
+  if (edited.type != before.type && !operator_type(edited.type)) return false;
+  MessageRecord rest = edited;
+  rest.type = before.type;
+  rest.flags = static_cast<uint16_t>((edited.flags & ~OPERATOR_FLAGS) | (before.flags & OPERATOR_FLAGS));
+  return std::memcmp(&rest, &before, sizeof rest) == 0;
 }
 
 bool changes_anything(const OperatorFields& before, const OperatorFields& after) {

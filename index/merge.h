@@ -14,6 +14,12 @@ struct OperatorFields {
 constexpr uint16_t OPERATOR_FLAGS = FLAG_HELD | FLAG_KILLED;
 
 OperatorFields operator_fields(const MessageRecord& record);
+// True for a type the operator's keys give: 'B', 'P' or 'T'. A record's type as the board wrote it may
+// be anything.
+bool operator_type(char type);
+// True when edited can be what the operator made of before: every byte the same but the type, FLAG_HELD
+// and FLAG_KILLED, and a type that differs only where it is one the operator's keys give.
+bool edited_by_operator(const MessageRecord& before, const MessageRecord& edited);
 // True when after differs from before in any operator field: H or K pressed twice is no change.
 bool changes_anything(const OperatorFields& before, const OperatorFields& after);
 // The board's version with each operator field that the operator changed (after differs from before)

@@ -13,6 +13,7 @@
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/kept.h"
+#include "index/merge.h"
 #include "index/recovery.h"
 #include "platform/system/file_io.h"
 
@@ -38,8 +39,9 @@ bool read_edits(int tmp) {
     MessageRecord record;
     const ssize_t n = read_record_at(tmp, &record, e.offset);
     if (n < 0) return false;
-    // A record that no longer holds the message of its before-image is nobody's edit.
-    if (n < RECORD_SIZE || !same_message(record, e.before)) continue;
+    // A record that is not its before-image with the operator's fields changed (another message, or one
+    // that another program wrote) is nobody's edit.
+    if (n < RECORD_SIZE || !edited_by_operator(e.before, record)) continue;
     const Edit edit = edit_of(e.before, record, e.offset / RECORD_SIZE);
     if (changes_anything(edit.before, edit.after)) edits.push_back(edit);
   }
@@ -77,7 +79,11 @@ int interrupted_session() {
   int result = 0;
   const int img = open_left(BEFORE_IMAGES, &images_st);
   int64_t entries = 0;
-  if (img == -1 || (img >= 0 && !read_images(img, tmp_st.st_ino, &images, &entries)))
+  struct stat index_st;
+  const int64_t index_records =
+      file_io.stat(index_name(), &index_st) == 0 ? index_st.st_size / RECORD_SIZE : 0;
+  const int64_t most = most_images(tmp_st.st_size / RECORD_SIZE, index_records);
+  if (img == -1 || (img >= 0 && !read_images(img, tmp_st.st_ino, &images, &entries, most)))
     result = refuse_unreadable(BEFORE_IMAGES, errno, WHAT);
   else if (!read_edits(tmp))
     result = refuse_unreadable("msg.tmp", errno, WHAT);

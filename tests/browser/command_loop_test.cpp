@@ -9,10 +9,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "browser/browser.h"
 #include "index/index.h"
 #include "index/touched.h"
+#include "index/working_copy_file.h"
 #include "platform/terminal/headless.h"
 #include "platform/pc/video.h"
 #include "screen/screen.h"
@@ -381,6 +384,48 @@ TEST_F(CommandLoopTest, RewriteWhoseReadFailsGivesTheReadsReason) {
   EXPECT_EQ(shown_row(23).substr(0, 41), "Cannot write msg.tmp: Input/output error ");
   EXPECT_EQ(shown_row(3).substr(0, 8), "1     BN");
   EXPECT_EQ(file_bytes("msg.tmp"), before);
+}
+
+// What the start could not do stands on the message line over the rule until the next key, which gives
+// the line back to the rule.
+TEST_F(CommandLoopTest, StartNoticeGivesWayToTheRuleAtTheNextKey) {
+  const struct {
+    const char* name;
+    std::function<void()> start;
+    const char* notice;
+  } cases[] = {
+      {"a resume file not saved",
+       [] {
+         std::filesystem::create_directories("kzmsgedt.new/x");
+         ASSERT_EQ(build(), 0) << index_error();
+       },
+       "Resume file not saved: Is a directory."},
+      {"an edit left out",
+       [] {
+         ASSERT_EQ(build(), 0) << index_error();
+         edit_record(1, [](MessageRecord* r) { r->flags ^= FLAG_HELD; });
+         release_working_copy();
+         write_file("msg.kz", index_of({message(1), message(3)}));
+         ASSERT_EQ(interrupted_session(), 1);
+         ASSERT_EQ(recover(), 0) << index_error();
+       },
+       "1 edit left out: message no longer in msg.kz."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("msg.kz", index_of(numbered(3)));
+    c.start();
+    open_copy(found.message_count, 0, 3);
+    draw_list();
+    const std::string rule = headless_row_text(23);
+    show_start_notice();
+    EXPECT_EQ(headless_row_text(23).substr(0, std::string(c.notice).size()), c.notice);
+    push_scan(SCAN_DOWN);
+    run_loop("");
+    EXPECT_EQ(shown_row(23), rule);
+    close_copy();
+    std::filesystem::remove_all("kzmsgedt.new");
+  }
 }
 
 TEST_F(CommandLoopTest, RewriteThatFailsKeepsEarlierEditsAndShowsTheDisk) {

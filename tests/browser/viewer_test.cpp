@@ -237,7 +237,7 @@ TEST_F(PagerTest, NoPagerAtAllShowsANotice) {
   const ViewResult viewed = view_body_file("msg\\kz57.msg");
   EXPECT_EQ(viewed.outcome, VIEW_NO_PAGER);
   show_view_notice(viewed);
-  EXPECT_EQ(headless_row_text(23), padded("No viewer could be started (set PAGER).  Press any key."));
+  EXPECT_EQ(headless_row_text(23), padded("Cannot run a viewer (set PAGER).  Press any key."));
   EXPECT_EQ(headless_keys_left(), 0u);
 }
 
@@ -253,10 +253,11 @@ TEST_F(PagerTest, MissingBodyShowsANoticeAndRunsNoPager) {
   EXPECT_FALSE(path_exists("_tmp.lst"));
 }
 
-// The notice on the message line over the list: the reason in bright, "  Press any key." and the rest of
-// the row in the normal attribute, the cursor right of it while it waits; a reason longer than the row is
-// cut at column 80 and leaves no room for the prompt. The key help on row 24 stays.
-TEST_F(ViewerTest, NoticeFillsTheMessageLineOnly) {
+// The notice on the message line over the list: the reason in bright, "  Press any key." and the blanks
+// to column 50 in the normal attribute, the cursor right of it while it waits; the rule beyond column 50
+// and the key help on row 24 stay. A reason longer than 49 columns is cut there and leaves no room for
+// the prompt.
+TEST_F(ViewerTest, NoticeKeepsToTheMessageLine) {
   const std::string long_path = "msg/" + std::string(70, 'x') + ".msg";
   const struct {
     const char* name;
@@ -264,22 +265,25 @@ TEST_F(ViewerTest, NoticeFillsTheMessageLineOnly) {
     std::string shown;
     size_t bright;  // the reason's cells
   } cases[] = {
-      {"no pager", {VIEW_NO_PAGER, ""}, "No viewer could be started (set PAGER).  Press any key.", 39},
-      {"long path", {VIEW_NO_TEXT, long_path}, ("No message text: " + long_path).substr(0, 80), 80},
+      {"no pager", {VIEW_NO_PAGER, ""}, "Cannot run a viewer (set PAGER).  Press any key.", 32},
+      {"no text", {VIEW_NO_TEXT, "msg/kz65535.msg"}, "No message text: msg/kz65535.msg  Press any key.", 32},
+      {"long path", {VIEW_NO_TEXT, long_path}, ("No message text: " + long_path).substr(0, 49), 49},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     headless_reset();
     draw_list_frame();
-    const std::string key_help = headless_row_text(24);
+    const std::string key_help = headless_row_text(24), rule = headless_row_text(23);
+    const std::vector<uint8_t> rule_attrs = headless_row_attrs(23);
     headless_push_key('x');
     show_view_notice(c.viewed);
-    EXPECT_EQ(headless_row_text(23), padded(c.shown));
-    std::vector<uint8_t> attrs(80, 0x07);
+    EXPECT_EQ(headless_row_text(23), c.shown + std::string(50 - c.shown.size(), ' ') + rule.substr(50));
+    std::vector<uint8_t> attrs(rule_attrs);
+    std::fill(attrs.begin(), attrs.begin() + 50, 0x07);
     std::fill(attrs.begin(), attrs.begin() + static_cast<long>(c.bright), 0x0F);
     EXPECT_EQ(headless_row_attrs(23), attrs);
     EXPECT_EQ(headless_row_text(24), key_help);
-    EXPECT_EQ(getcursor(), 22 << 8 | std::min<int>(static_cast<int>(c.shown.size()), 80));
+    EXPECT_EQ(getcursor(), 22 << 8 | static_cast<int>(c.shown.size()));
     attroff();
   }
 }

@@ -50,6 +50,8 @@ start_editor() {
 screen() { T capture-pane -p -N -t e2e; }
 
 row() { screen | sed -n "${1}p"; }
+# Whether a row shows the rule of the frame, and nothing else.
+row_is_rule() { row "$1" | grep -qx '─\{80\}'; }
 
 # Waits until the screen shows a text (a grep -E pattern), up to 20 s.
 wait_for() { tmux_wait 20 pane_grep e2e -E -- "$1" || fail "timed out waiting for: $1"; }

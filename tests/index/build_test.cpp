@@ -204,19 +204,19 @@ TEST_F(Build, MissingIndex) {
   EXPECT_EQ(check_index(), -1);
   EXPECT_STREQ(
       index_error(),
-      "cannot open msg.kz: Is a directory. Start the editor in the bulletin board's directory.");
+      "cannot open msg.kz: Is a directory.");
   std::filesystem::remove("msg.kz");
   ASSERT_EQ(::mkfifo("msg.kz", 0600), 0);
   EXPECT_EQ(check_index(), -1);
   EXPECT_STREQ(index_error(),
-               "cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory.");
+               "cannot open msg.kz: not a regular file.");
   EXPECT_EQ(build(), -1);
   EXPECT_FALSE(exists("msg.tmp"));
   std::filesystem::remove("msg.kz");
   ASSERT_EQ(::symlink("/dev/null", "msg.kz"), 0);
   EXPECT_EQ(check_index(), -1);
   EXPECT_STREQ(index_error(),
-               "cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory.");
+               "cannot open msg.kz: not a regular file.");
 }
 
 // Where no build made a working copy (it failed: no msg.kz) there is none for the list to open, and the
@@ -495,7 +495,7 @@ TEST_F(Build, IndexThatCannotBeWrittenIsRefusedAtTheStart) {
   EXPECT_TRUE(holds_in_child([] {
     return check_index() == -1 &&
            std::string(index_error()) ==
-               "cannot open msg.kz for update: Permission denied. The changes could not be made permanent, so "
+               "cannot open msg.kz for update: Permission denied. No change could be made permanent in it, so "
                "the editor does not start.";
   }));
   ASSERT_EQ(::chmod("msg.kz", 0666), 0);

@@ -501,28 +501,43 @@ TEST_F(Commit, IndexCutShortOrRewrittenDuringTheCommit) {
   }
 }
 
-// The board cuts msg.kz short in the moment between the commit's check of a record and its write, so
-// that the write lengthens the file again: the commit finds the index shorter than the record it wrote
-// into and refuses, the edits kept.
+// The board cuts msg.kz short in the moment between the commit's check of a record and its write: before
+// the record, so that the write lengthens the file again, or inside the continuation record of the last
+// changed message, behind the bytes written. Either way the commit finds the index shorter than the
+// messages it wrote into and refuses, the edits kept.
 TEST_F(Commit, IndexCutUnderTheWriteIsRefused) {
-  board_of(index_of(numbered(5)));
-  edit(3, toggle_held);
-  const Bytes edited = read_file("msg.tmp");
-  static bool cut;
-  cut = false;
-  file_io.pwrite = [](int fd, const void* bytes, size_t n, off_t at) {
-    if (!cut) {
-      cut = true;
-      if (::truncate("msg.kz", 2 * RECORD_SIZE) != 0) std::abort();
-    }
-    return file_io_of_the_system.pwrite(fd, bytes, n, at);
+  std::vector<MessageRecord> messages = numbered(5);
+  messages[3].flags |= FLAG_CONTINUED;
+  const struct {
+    const char* name;
+    int64_t cut;  // the length the index is cut to
+  } cases[] = {
+      {"before the record written", 2 * RECORD_SIZE},
+      {"inside the last changed message's continuation", 5 * RECORD_SIZE + 100},
   };
-  EXPECT_EQ(answer('Y'), 1);
-  file_io = file_io_of_the_system;
-  EXPECT_TRUE(cut);
-  EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
-      << index_error();
-  EXPECT_EQ(read_file("msg.tmp"), edited);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board_of(index_of(messages));
+    edit(3, toggle_held);
+    const Bytes edited = read_file("msg.tmp");
+    static int64_t cut_to;
+    static bool cut;
+    cut_to = c.cut;
+    cut = false;
+    file_io.pwrite = [](int fd, const void* bytes, size_t n, off_t at) {
+      if (!cut) {
+        cut = true;
+        if (::truncate("msg.kz", cut_to) != 0) std::abort();
+      }
+      return file_io_of_the_system.pwrite(fd, bytes, n, at);
+    };
+    EXPECT_EQ(answer('Y'), 1);
+    file_io = file_io_of_the_system;
+    EXPECT_TRUE(cut);
+    EXPECT_NE(std::string(index_error()).find("msg.kz was rewritten by another program"), std::string::npos)
+        << index_error();
+    EXPECT_EQ(read_file("msg.tmp"), edited);
+  }
 }
 
 // msg.kz replaced by a file of its own, even one that holds the same messages at the same places: the
@@ -576,8 +591,9 @@ TEST_F(Commit, WorkingCopyReadThatFailsIsReported) {
 }
 
 // A touched record of msg.tmp that another program made into another message (renumbered, restamped, its
-// continued flag changed): the commit refuses before it writes anything, the changes of the records
-// before it included, and every byte of msg.kz stays.
+// continued flag changed), or changed where no key does (a type no key gives, a flag of the board's): the
+// commit refuses before it writes anything, the changes of the records before it included, and every
+// byte of msg.kz stays.
 TEST_F(Commit, WorkingCopyRecordOfAnotherMessageIsRefused) {
   const Bytes index = index_of(numbered(4));
   const struct {
@@ -587,6 +603,8 @@ TEST_F(Commit, WorkingCopyRecordOfAnotherMessageIsRefused) {
       {"renumbered", [](MessageRecord* r) { r->number = 9; }},
       {"restamped", [](MessageRecord* r) { r->time_stamp += 2; }},
       {"continued", [](MessageRecord* r) { r->flags ^= FLAG_CONTINUED; }},
+      {"typed X", [](MessageRecord* r) { r->type = 'X'; }},
+      {"forwarded", [](MessageRecord* r) { r->flags ^= FLAG_F; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

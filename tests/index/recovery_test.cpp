@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "index/before_images.h"
+#include "index/committed.h"
 #include "index/matching.h"
+#include "index/recovery.h"
 #include "index/touched.h"
 #include "index/working_copy.h"
 #include "index/working_copy_file.h"
@@ -519,6 +523,101 @@ TEST_F(Recovery, EditsThatAStraddlingRewriteUndidAreFoundAgain) {
   EXPECT_EQ(undone_commit(), 0);
 }
 
+// A board that read the index before a commit and renames its rewrite over it only after the next start
+// has looked and built: the record of the commit outlasts that start and its session, whatever the session
+// does, and outlasts one more commit, so that a later start offers the edits again. Once offered and
+// turned down, or once a rewrite landed and kept the edits, the record has served.
+TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
+  const std::vector<MessageRecord> messages = numbered(4);
+  const Bytes read_before = index_of(messages);  // what the board read before the commit
+  // The next start, which finds nothing undone yet.
+  const auto next_start = [] {
+    ASSERT_EQ(interrupted_session(), 0);
+    ASSERT_EQ(undone_commit(), 0);
+    ASSERT_EQ(build(), 0) << index_error();
+  };
+  const struct {
+    const char* name;
+    std::function<void()> session;  // from the next start on
+    bool applied_again;  // else turned down, or not asked
+    std::vector<int> killed;  // messages killed by a later session, by place
+    bool asked = true;
+  } cases[] = {
+      {"a session that changes nothing",
+       [&] {
+         next_start();
+         board_renames(read_before);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+       },
+       true, {}},
+      {"a session whose commit the rename refuses, recovered and committed",
+       [&] {
+         next_start();
+         board_renames(read_before);
+         edit_record(2, toggle_killed);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 1);
+         release_working_copy();
+         ASSERT_EQ(interrupted_session(), 1);
+         ASSERT_EQ(recover(), 0) << index_error();
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+       },
+       true, {2}},
+      {"a session that commits before the rename lands",
+       [&] {
+         next_start();
+         edit_record(3, toggle_killed);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         board_renames(read_before);
+       },
+       true, {3}},
+      {"a session that changes nothing, and the question turned down",
+       [&] {
+         next_start();
+         board_renames(read_before);
+         ASSERT_EQ(commit_working_copy('N', nullptr), 0) << index_error();
+       },
+       false, {}},
+      // The later commit's edit of a message stands: the released message shows what it made of it.
+      {"a session that releases the message again before the rename lands",
+       [&] {
+         next_start();
+         edit_record(1, toggle_held);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         board_renames(read_before);
+       },
+       false, {}, false},
+  };
+  int held = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove("msg.cmt");
+    write_file("msg.kz", read_before);
+    ASSERT_EQ(build(), 0);
+    edit_record(1, toggle_held);
+    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    // Each rewrite is a file of its own: the one before is held, so that its inode is not handed on.
+    ASSERT_EQ(::link("msg.kz", ("held-" + std::to_string(++held)).c_str()), 0);
+    c.session();
+    ASSERT_EQ(::link("msg.kz", ("held-" + std::to_string(++held)).c_str()), 0);
+    ASSERT_EQ(interrupted_session(), 0);
+    ASSERT_EQ(undone_commit(), c.asked ? 1 : 0);
+    std::vector<MessageRecord> want = messages;
+    if (c.applied_again) {
+      ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
+      ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+      want[1].flags ^= FLAG_HELD;
+      for (int k : c.killed) want[k].flags ^= FLAG_KILLED;
+    } else {
+      // Turned down, or kept by the rewrite: the record has served.
+      ASSERT_EQ(build(), 0) << index_error();
+      EXPECT_FALSE(exists("msg.cmt"));
+      ASSERT_EQ(commit_working_copy('N', nullptr), 0) << index_error();
+    }
+    EXPECT_EQ(read_file("msg.kz"), index_of(want));
+    EXPECT_EQ(undone_commit(), 0);
+  }
+}
+
 // The record of the commit asks nothing where the rewrite kept every edit, and counts for nothing where it
 // is damaged; one that cannot be read stops the start.
 TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
@@ -550,6 +649,166 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
                "cannot read msg.cmt: Input/output error. The edits of the last commit are kept in it, and "
                "msg.kz is unchanged; the next start that can read it offers them.");
   EXPECT_EQ(read_file("msg.cmt"), record);
+}
+
+// A msg.tmp that another program rewrote in place (the same file, other messages in it) holds none of the
+// edits its before-images were taken for, even where its records differ from them in every operator field.
+TEST_F(Recovery, WorkingCopyRewrittenInPlaceOffersNothing) {
+  killed_session(index_of(numbered(3)), {{1, toggle_held}});
+  ASSERT_EQ(interrupted_session(), 1);
+  struct stat before, after;
+  ASSERT_EQ(::stat("msg.tmp", &before), 0);
+  std::vector<MessageRecord> others = numbered(3, 50);
+  for (MessageRecord& r : others) {
+    r.type = 'T';
+    r.flags |= FLAG_KILLED;
+  }
+  write_file("msg.tmp", bytes_of(others[0]) + bytes_of(others[1]) + bytes_of(others[2]));
+  ASSERT_EQ(::stat("msg.tmp", &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(interrupted_session(), 0);
+}
+
+// Two messages of the same number and time stamp, each with an edit of its own: taken up from an
+// interrupted session, or from the record of a commit that a rewrite undid, each edit goes to its own
+// message's place, none is left out, and neither takes the other's.
+TEST_F(Recovery, EditsOfTwinMessagesEachGoToTheirOwn) {
+  // A continued message before them, so that their places among the messages are not those in the index.
+  const std::vector<MessageRecord> messages = {message(1, FLAG_CONTINUED), message(7), message(7), message(9)};
+  const Bytes index = index_of(messages);
+  const struct {
+    const char* name;
+    std::function<void()> leave_and_take_up;
+  } cases[] = {
+      {"an interrupted session",
+       [&] {
+         killed_session(index, {{1, toggle_held}, {2, toggle_killed}});
+         ASSERT_EQ(interrupted_session(), 1);
+         ASSERT_EQ(recover(), 0) << index_error();
+       }},
+      {"a commit that a rewrite undid",
+       [&] {
+         write_file("msg.kz", index);
+         ASSERT_EQ(build(), 0);
+         edit_record(1, toggle_held);
+         edit_record(2, toggle_killed);
+         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         board_renames(index);
+         ASSERT_EQ(undone_commit(), 1);
+         ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.leave_and_take_up();
+    EXPECT_EQ(edits_left_out(), 0);
+    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    std::vector<MessageRecord> want = messages;
+    want[1].flags ^= FLAG_HELD;
+    want[2].flags ^= FLAG_KILLED;
+    EXPECT_EQ(read_file("msg.kz"), index_of(want));
+    std::remove("msg.cmt");
+  }
+}
+
+// After a recovery the new msg.tmp's before-images go behind those that msg.img holds: a session killed
+// again leaves the recovered edits and its own new ones alike, and the next recovery takes up all.
+TEST_F(Recovery, SecondKillAfterARecoveryKeepsEveryEdit) {
+  const std::vector<MessageRecord> messages = numbered(5);
+  killed_session(index_of(messages), {{1, toggle_held}});
+  ASSERT_EQ(interrupted_session(), 1);
+  ASSERT_EQ(recover(), 0) << index_error();
+  edit_record(3, toggle_killed);
+  edit_record(4, traffic);
+  release_working_copy();
+  ASSERT_EQ(interrupted_session(), 1);
+  EXPECT_EQ(session_edits().size(), 3u);
+  ASSERT_EQ(recover(), 0) << index_error();
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  std::vector<MessageRecord> want = messages;
+  want[1].flags ^= FLAG_HELD;
+  want[3].flags ^= FLAG_KILLED;
+  want[4].type = 'T';
+  EXPECT_EQ(read_file("msg.kz"), index_of(want));
+}
+
+// A msg.cmt with a second name is not the editor's own: it is neither trusted nor a refusal of the start,
+// and it stays as it is.
+TEST_F(Recovery, RecordOfTheCommitWithASecondNameIsIgnored) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(build(), 0);
+  edit_record(1, toggle_held);
+  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  board_renames(index_of(numbered(3)));
+  ASSERT_EQ(undone_commit(), 1);
+  const Bytes record = read_file("msg.cmt");
+  ASSERT_EQ(::link("msg.cmt", "second"), 0);
+  EXPECT_EQ(undone_commit(), 0);
+  EXPECT_EQ(read_file("msg.cmt"), record);
+}
+
+// A record of a commit whose check holds but whose entries no commit wrote: an entry is taken only where
+// the type it set is one the operator's keys give and its flags are the operator's alone. The type before
+// is the board's, whatever it is: an edit of a message of the board's own type is taken.
+TEST_F(Recovery, ForgedEntriesOfTheRecordOfACommitAreLeftOut) {
+  std::vector<MessageRecord> messages = numbered(6);
+  messages[5].type = 'Z';
+  write_file("msg.kz", index_of(messages));
+  const auto entry = [&](int k, OperatorFields before, OperatorFields after) {
+    return Edit{messages[k].number, messages[k].time_stamp, k, before, after};
+  };
+  const std::vector<Edit> entries = {
+      entry(1, {'B', 0}, {'B', FLAG_HELD}),
+      entry(2, {'B', 0}, {'X', 0}),                     // a type no key gives
+      entry(3, {'B', 0}, {'B', FLAG_HELD | FLAG_F}),    // a flag of the board's set by the commit
+      entry(4, {'B', FLAG_F}, {'B', FLAG_KILLED}),      // and one before it
+      entry(5, {'Z', 0}, {'Z', FLAG_KILLED}),
+  };
+  write_file("msg.cmt", commit_record_bytes(entries, 0, 0));  // an index that is not this one
+  ASSERT_EQ(undone_commit(), 1);
+  std::vector<uint16_t> taken;
+  for (const Edit& e : undone_edits()) taken.push_back(e.number);
+  EXPECT_EQ(taken, (std::vector<uint16_t>{2, 6}));
+}
+
+// The same for the before-images of an interrupted session: a record of msg.tmp is the operator's edit of
+// its before-image only where it differs from it in the type (one the keys give), FLAG_HELD and
+// FLAG_KILLED alone.
+TEST_F(Recovery, RecordsNoEditMadeAreNotTakenUp) {
+  std::vector<MessageRecord> messages = numbered(5);
+  messages[4].type = 'Z';
+  killed_session(index_of(messages),
+                 {{0, toggle_held}, {1, traffic}, {2, toggle_held}, {3, toggle_killed}, {4, toggle_held}});
+  Bytes copy = read_file("msg.tmp");
+  copy[1 * RECORD_SIZE + offsetof(MessageRecord, type)] = 'X';
+  copy[2 * RECORD_SIZE + offsetof(MessageRecord, flags)] ^= FLAG_F;
+  copy[3 * RECORD_SIZE + offsetof(MessageRecord, subject) + 1] ^= 0x20;
+  write_file("msg.tmp", copy);  // in place
+  ASSERT_EQ(interrupted_session(), 1);
+  std::vector<int64_t> taken;
+  for (const Edit& e : session_edits()) taken.push_back(e.position);
+  EXPECT_EQ(taken, (std::vector<int64_t>{0, 4}));
+}
+
+// msg.img holds the entries of its msg.tmp and, after a recovery, of the msg.tmp that one replaced: one
+// per record of each, and the replaced one was made from an index of at most the larger of this index's
+// records and 65535 messages; one more is room for an append that failed. A larger file is damage: its
+// rest is never read, however large it is, and an entry there counts for nothing.
+TEST_F(Recovery, BeforeImagesAreReadOnlyAsFarAsTheyCanReach) {
+  const int64_t most = 3 + 65535 + 1;  // three records of msg.tmp, four of msg.kz
+  for (const int64_t at : {most - 1, most}) {
+    SCOPED_TRACE(at);
+    killed_session(index_of(numbered(3)), {{1, toggle_held}});
+    const Bytes entry = read_file("msg.img");
+    ASSERT_EQ(entry.size(), sizeof(ImageEntry));
+    ASSERT_EQ(::truncate("msg.img", 0), 0);
+    FILE* images = std::fopen("msg.img", "r+b");
+    ASSERT_NE(images, nullptr);
+    ASSERT_EQ(std::fseek(images, static_cast<long>(at * sizeof(ImageEntry)), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(entry.data(), 1, entry.size(), images), entry.size());
+    std::fclose(images);
+    EXPECT_EQ(interrupted_session(), at < most ? 1 : 0);
+  }
 }
 
 // Where an earlier session's edit lands among the messages of a working copy made afresh: at its own

@@ -189,7 +189,8 @@ case_terminal_80x24() {
   number=$(number_at "$BOARD/msg.tmp" 3)
   find "$BOARD" -ipath "*/msg/kz$number.msg" -delete
   keys v
-  wait_for "^No message text: msg/kz$number.msg  Press any key\. *$"
+  # It keeps to the message line's 49 columns: column 50 blank, the rule beyond as it was.
+  wait_for "^No message text: msg/kz$number.msg  Press any key\. + ─{30}$"
   row 23 | grep -q "^No message text: msg/kz$number.msg  Press any key" ||
     fail "notice not on row 23: $(row 23)"
   keys x

@@ -142,13 +142,16 @@ case_private_working_copy() {
 }
 
 # A resume file that cannot be rewritten does not stop the start: the list opens and the message line
-# says so.
+# says so until the next key gives it back to the rule.
 case_resume_not_saved() {
   make_board
   mkdir -p "$BOARD/kzmsgedt.new/x"
   start_editor
   list_shown
   wait_for '^Resume file not saved: Is a directory\. '
+  keys Down
+  wait_bar 4
+  tmux_wait 20 row_is_rule 23 || fail "row 23 not given back to the rule: $(row 23)"
   [ "$(leave n)" = 0 ] || fail "exit status"
 }
 
@@ -159,7 +162,7 @@ case_index_not_regular() {
   local out status=0
   out=$(cd "$BOARD" && timeout 20 env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
   [ "$status" = 1 ] || fail "status $status"
-  [ "$out" = "kzmsgedt: cannot open msg.kz: not a regular file. Start the editor in the bulletin board's directory." ] ||
+  [ "$out" = "kzmsgedt: cannot open msg.kz: not a regular file." ] ||
     fail "message: $out"
 }
 

@@ -143,7 +143,7 @@ case_readonly_index() {
   status=0
   out=$(cd "$BOARD" && "${as[@]}" env "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
   [ "$status" = 1 ] || fail "status $status"
-  [ "$out" = "kzmsgedt: cannot open msg.kz for update: Permission denied. The changes could not be made permanent, so the editor does not start." ] ||
+  [ "$out" = "kzmsgedt: cannot open msg.kz for update: Permission denied. No change could be made permanent in it, so the editor does not start." ] ||
     fail "message: $out"
   [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created: $(ls -A "$BOARD")"
   # The same inside a terminal: the message stands on the normal screen.
@@ -159,7 +159,7 @@ case_readonly_index() {
     out=$(unshare -m bash -c 'mount --bind -o ro "$1" "$1" && cd "$1" && shift && exec env "$@"' _ "$BOARD" \
       "${EDITOR_ENV[@]}" "$KZ" 2>&1 </dev/null) || status=$?
     [ "$status" = 1 ] || fail "status $status on a read-only file system"
-    [ "$out" = "kzmsgedt: cannot open msg.kz for update: Read-only file system. The changes could not be made permanent, so the editor does not start." ] ||
+    [ "$out" = "kzmsgedt: cannot open msg.kz for update: Read-only file system. No change could be made permanent in it, so the editor does not start." ] ||
       fail "message on a read-only file system: $out"
     [ "$(ls -A "$BOARD")" = "$before" ] || fail "files created on a read-only file system: $(ls -A "$BOARD")"
   else
