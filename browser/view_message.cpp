@@ -15,10 +15,9 @@ constexpr int BLANK_ATTR = 0x07;
 constexpr int SHOWN = 49;  // the message line's columns 1 to 49: column 50 stays blank, the rule beyond it
 constexpr const char* PROMPT = "  Press any key.";
 
-// Writes a text on the message line from a 0-based column in the attribute, cut at column 49; the next
-// column.
+// Writes a text on the message line from a 0-based column before column 49 in the attribute, cut at
+// column 49; the next column.
 int notice_text(int col, const std::string& text, int attr) {
-  if (col >= SHOWN) return col;
   putcells(NOTICE_ROW, col + 1, SHOWN - col, text.c_str(), attr);
   const int end = col + static_cast<int>(text.size());
   return end < SHOWN ? end : SHOWN;

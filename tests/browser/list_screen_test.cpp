@@ -135,6 +135,7 @@ TEST_F(ListScreenTest, FrameSetsTheScrollWindowToTheListRows) {
   EXPECT_EQ(headless_row_text(23), RULE);
 }
 
+// The page filler draws the records from its top down, as many as follow, and blanks the rows beyond.
 TEST_F(ListScreenTest, PageFillerDrawsOnlyTheRecordsThatFollow) {
   write_working_copy(numbered_records(25));
   const struct {
@@ -151,6 +152,8 @@ TEST_F(ListScreenTest, PageFillerDrawsOnlyTheRecordsThatFollow) {
       const std::string text = headless_row_text(row);
       if (row - 3 < c.rows_drawn) {
         EXPECT_EQ(text.substr(0, 6), (std::to_string(c.first_number + row - 3) + "     ").substr(0, 6));
+        // The texts as msg.tmp stores them, each behind its length byte, show in their working form.
+        EXPECT_EQ(text.substr(9, 8) + "|" + text.substr(55, 12), "ALL     |Test message");
         EXPECT_EQ(headless_row_attrs(row)[0], 0x0B);
       } else {
         EXPECT_EQ(text, std::string(80, ' '));

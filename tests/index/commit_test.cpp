@@ -540,6 +540,23 @@ TEST_F(Commit, IndexCutUnderTheWriteIsRefused) {
   }
 }
 
+// A disk that takes no byte of a write into msg.kz, and says nothing: the commit says the disk is full,
+// and the edits are kept.
+TEST_F(Commit, WriteThatMovesNothingIsAFullDisk) {
+  board_of(index_of(numbered(3)));
+  edit(1, toggle_held);
+  file_io.pwrite = [](int, const void*, size_t, off_t) -> ssize_t {
+    errno = 0;
+    return 0;
+  };
+  EXPECT_EQ(answer('Y'), 1);
+  file_io = file_io_of_the_system;
+  EXPECT_STREQ(index_error(),
+               "the changes were not made permanent: cannot write msg.kz: No space left on device; msg.kz is "
+               "unchanged; your edits are kept in msg.tmp and will be offered at the next start.");
+  EXPECT_TRUE(exists("msg.tmp"));
+}
+
 // msg.kz replaced by a file of its own, even one that holds the same messages at the same places: the
 // commit writes only into the index the working copy was made from, and refuses.
 TEST_F(Commit, IndexReplacedByAnotherFileIsRefused) {

@@ -163,8 +163,9 @@ TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
 }
 
 // A before-image counts only in an entry of this very msg.tmp whose bytes are those its check was made
-// of: an entry of another working copy, or one damaged anywhere (here in a byte that no comparison looks
-// at), shows no edit even where its before-image differs from the record.
+// of: an entry of another working copy, or one damaged anywhere (in a reserved byte, or in its kill, where
+// the record may differ from it as an edit would), shows no edit even where its before-image differs from
+// the record.
 TEST_F(Recovery, OnlyTheWorkingCopysOwnWholeEntriesCount) {
   const struct {
     const char* name;
@@ -172,6 +173,7 @@ TEST_F(Recovery, OnlyTheWorkingCopysOwnWholeEntriesCount) {
   } cases[] = {
       {"an entry of another msg.tmp", [](ImageEntry* e) { *e = image_entry(e->copy + 1, e->offset, e->before); }},
       {"an entry damaged in its before-image", [](ImageEntry* e) { e->before.reserved_5[0] ^= 0x10; }},
+      {"an entry damaged in its before-image's kill", [](ImageEntry* e) { e->before.flags ^= FLAG_KILLED; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -745,6 +747,28 @@ TEST_F(Recovery, RecordOfTheCommitWithASecondNameIsIgnored) {
   ASSERT_EQ(::link("msg.cmt", "second"), 0);
   EXPECT_EQ(undone_commit(), 0);
   EXPECT_EQ(read_file("msg.cmt"), record);
+}
+
+// A record of a commit damaged under its check counts for nothing: nothing is offered, and the next
+// commit drops it, leaving its own record alone in msg.cmt.
+TEST_F(Recovery, DamagedRecordOfACommitIsDroppedByTheNext) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(build(), 0);
+  edit_record(1, toggle_held);
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
+  Bytes damaged = read_file("msg.cmt");
+  damaged[damaged.size() - 22] ^= 2;  // the place of its entry: 3, no message's, where 1 was
+  write_file("msg.cmt", damaged);
+  board_renames(index_of(numbered(3)));  // the edit undone
+  EXPECT_EQ(undone_commit(), 0);
+  ASSERT_EQ(build(), 0);
+  edit_record(2, toggle_held);
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
+  struct stat st;
+  ASSERT_EQ(::stat("msg.kz", &st), 0);
+  EXPECT_EQ(read_file("msg.cmt"),
+            commit_record_bytes({Edit{3, message(3).time_stamp, 2, {'B', 0}, {'B', FLAG_HELD}}}, st.st_dev,
+                                st.st_ino));
 }
 
 // A record of a commit whose check holds but whose entries no commit wrote: an entry is taken only where
