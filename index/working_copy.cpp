@@ -394,7 +394,7 @@ int start_background_sync(WorkingCopy* copy) {
     errno = EBADF;
     return -1;
   }
-  return start_sync_worker(copy->fd);
+  return start_sync_worker(copy);
 }
 
 bool working_copy_holds_edits(WorkingCopy* copy) {
