@@ -64,13 +64,13 @@ void drop_working_copy_pages(WorkingCopy* copy);
 // The commit of copy with the operator's answer: 'N' throws the working copy away; 'Y' writes into the
 // index, field by field, what the operator changed in its touched records (read through copy, paired by
 // its outline with the index it was made from), with the pairing's count and the first sync told to
-// progress. A null copy holds no changes. Returns the exit status: 0, or 1 when the changes were not made permanent
-// or could not be recorded (index_error() says why and where they are).
+// progress. A null copy holds no changes. Returns the exit status: 0, or 1 when the changes were not made
+// permanent or could not be recorded (index_error() says why and where they are).
 int commit_working_copy(WorkingCopy* copy, char answer, const IndexProgress* progress);
 // When the run ends without a commit (a signal, a dropped line): what became of the edits, put on the disk
-// before it is said. The edits of copy (null before the build), or else an interrupted session's, are synced
-// first; the text is "msg.kz is unchanged." where there are none, else says that they are kept in msg.tmp,
-// or that they could not be put on the disk and why.
+// before it is said. The edits of copy (null before the build hands one over), or else an interrupted
+// session's, are synced first; the text is "msg.kz is unchanged." where there are none, else says that
+// they are kept in msg.tmp, or that they could not be put on the disk and why.
 const char* edits_at_quit(WorkingCopy* copy);
 // The operator's text for the last failure of the start's checks, the build, the recovery or the commit.
 const char* index_error();

@@ -48,8 +48,6 @@ std::string kept_words(const char* edits, const char* file, int err) {
 const char* edits_at_quit(WorkingCopy* copy) {
   static std::string text;
   const std::string unchanged = std::string(index_name()) + " is unchanged";
-  // Before the build has handed its copy over, the one it makes is the run's.
-  if (copy == nullptr) copy = copy_under_way();
   if (working_copy_held(copy)) {
     stop_sync_worker();
     if (!working_copy_holds_edits(copy)) return (text = unchanged + ".").c_str();

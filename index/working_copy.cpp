@@ -323,7 +323,7 @@ WorkingCopy* open_working_copy() {
   return &run_copy;
 }
 
-WorkingCopy* copy_under_way() { return run_copy.fd >= 0 ? &run_copy : nullptr; }
+WorkingCopy* held_working_copy() { return run_copy.fd >= 0 ? &run_copy : nullptr; }
 
 void close_working_copy(WorkingCopy* copy) {
   if (copy == nullptr) return;

@@ -68,9 +68,9 @@ int replacement_inode(WorkingCopy* copy, ino_t* ino);
 // Writes a before-image as msg.img's next entry and syncs it; the record is not noted as touched. False
 // with errno set.
 bool append_before_image(WorkingCopy* copy, int64_t offset, const MessageRecord& before);
-// The copy whose files are held while the build that makes it has not yet handed it over (a quit during
-// the build), or null.
-WorkingCopy* copy_under_way();
+// The copy whose files are held now, or null: for a caller that did not keep the build's handle (the
+// tests), as open_working_copy() without the operator's text.
+WorkingCopy* held_working_copy();
 // True when the copy's files are held.
 bool working_copy_held(const WorkingCopy* copy);
 // The commit's reads and syncs: a touched record at its offset as read_record_at reads it; msg.tmp's data

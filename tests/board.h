@@ -37,7 +37,7 @@ inline int build() { return build_working_copy(&COUNTING, &found); }
 // The run's working copy as a run's main would hand it on: the one held (built, recovered or taken over),
 // else the one the last build or recovery handed over, its files let go of since; null before any.
 inline WorkingCopy* run_copy() {
-  WorkingCopy* held = copy_under_way();
+  WorkingCopy* held = held_working_copy();
   return held ? held : found.copy;
 }
 inline int recover() { return recover_working_copy(&COUNTING, &found); }
