@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "index/before_images.h"
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/recovery.h"
