@@ -148,6 +148,7 @@ TEST_F(Build, ResumePosition) {
       {with_numbers({100, 40000, 65535}), "65535\r\n", 544, "65535\r\n"},
       {with_numbers({100, 40000, 65535}), "65536\r\n", 0, "65535\r\n"},
       {with_numbers({100, 40000, 50000}), "40000", 272, "50000\r\n"},
+      {with_numbers({5, 9, 12, 14}), "9", 272, "14\r\n"},  // one byte, no line end
       // Without a number no message qualifies, 65535 included.
       {with_numbers({100, 40000, 65535}), nullptr, 0, "65535\r\n"},
       {with_numbers({100, 40000, 65535}), "none\r\n", 0, "65535\r\n"},

@@ -366,8 +366,10 @@ TEST(FileFaults, Recovery) {
         EXPECT_NE(std::string(index_error()).find("the edits are still kept in msg.tmp"), std::string::npos)
             << index_error();
         // msg.tmp is the old one or, where only what follows its renaming failed, the new one: either
-        // finds its own before-images.
+        // finds its own before-images. No replacement is left behind.
         EXPECT_EQ(files_now().kz, before.kz);
+        EXPECT_FALSE(exists("msg.tmp.new"));
+        EXPECT_FALSE(exists("msg.img.new"));
         release_working_copy();
         ASSERT_EQ(interrupted_session(), 1);
         ASSERT_EQ(recover(), 0) << index_error();

@@ -852,6 +852,7 @@ TEST(PlaceEdits, OwnPlaceElseTheOneMessageOfItsIdentity) {
   } cases[] = {
       {"at its own place", {one, two, three}, {{two, 1}}, {1}},
       {"moved", {two, three}, {{two, 1}}, {0}},
+      {"moved, its place now past the last", {two}, {{two, 1}}, {0}},
       {"gone", {one, three}, {{two, 1}}, {-1}},
       {"at its own place, the first, among two of its identity", {one, other, one}, {{one, 0}}, {0}},
       {"moved among two of its identity", {other, one, one}, {{one, 0}}, {-1}},
