@@ -90,7 +90,8 @@ bool find_changes(Commit* c) {
       return false;
     }
     const Edit edit = edit_of(before, edited, offset / RECORD_SIZE);
-    if (n < RECORD_SIZE || !edited_by_operator(before, edited) || offset / RECORD_SIZE >= copied_count(c->copy)) {
+    const bool outside = offset / RECORD_SIZE >= copied_count(c->copy);  // beyond the copy's messages
+    if (n < RECORD_SIZE || !edited_by_operator(before, edited) || outside) {
       fail_on(*c, "read", "msg.tmp", EIO);
       return false;
     }

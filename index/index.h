@@ -42,8 +42,8 @@ int interrupted_session();
 // record of the commit ("msg.cmt") or the index cannot be read.
 int undone_commit();
 // Copies the index into a fresh "msg.tmp", counts the messages, finds the resume position and rewrites
-// "kzmsgedt.dat"; *found receives the count, the position and the working copy. Whatever an earlier session left is
-// dropped. Returns 0, or -1 with the reason in index_error().
+// "kzmsgedt.dat"; *found receives the count, the position and the working copy. Whatever an earlier
+// session left is dropped. Returns 0, or -1 with the reason in index_error().
 int build_working_copy(const IndexProgress* progress, BuildResult* found);
 // The same with the edits that interrupted_session() found, each merged field by field into its message
 // as the index holds it now and touched; msg.tmp is replaced only once the new one is whole and synced.

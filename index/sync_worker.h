@@ -15,7 +15,8 @@ double sync_due(double first_rewrite, double last_rewrite);
 struct WorkingCopy;
 
 // Starts the thread for the working copy, every signal blocked in it so that each stays with the main
-// thread; it syncs through the copy's own function (sync_working_records). 0, or -1 with errno set (the edits then reach the disk at the commit or before a "kept").
+// thread; it syncs through the copy's own function (sync_working_records). 0, or -1 with errno set (the
+// edits then reach the disk at the commit or before a "kept").
 int start_sync_worker(WorkingCopy* copy);
 // Stops the thread and waits for it, a sync under way ended first; nothing when none runs.
 void stop_sync_worker();

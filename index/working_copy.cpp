@@ -251,7 +251,8 @@ void remove_working_copy(WorkingCopy* w) {
 // The build's filling of a fresh working copy or of a recovery's replacement.
 
 void start_working_copy_writer(WorkingCopy* w, BlockWriter* writer) {
-  start_block_writer(writer, w->replacement.fd >= 0 ? w->replacement.fd : w->fd, copy_block, sizeof copy_block);
+  const int fd = w->replacement.fd >= 0 ? w->replacement.fd : w->fd;
+  start_block_writer(writer, fd, copy_block, sizeof copy_block);
 }
 
 const char* filled_file(const WorkingCopy* w) { return w->replacement.fd >= 0 ? REPLACEMENT : WORKING_COPY; }
@@ -284,7 +285,9 @@ int replacement_inode(WorkingCopy* w, ino_t* ino) {
 
 // The touched set and the outline.
 
-void note_touched(WorkingCopy* w, int64_t offset, const MessageRecord& before) { w->touched.try_emplace(offset, before); }
+void note_touched(WorkingCopy* w, int64_t offset, const MessageRecord& before) {
+  w->touched.try_emplace(offset, before);
+}
 
 bool is_touched(const WorkingCopy* w, int64_t offset) { return w->touched.count(offset) != 0; }
 

@@ -75,7 +75,8 @@ bool read_touched(std::vector<std::pair<int64_t, MessageRecord>>* touched) {
   if (!f) return false;
   int64_t copied = 0;
   if (std::fread(&copied, sizeof copied, 1, f) != 1) copied = 0;
-  for (int64_t at; copied > 0 && std::fread(&at, sizeof at, 1, f) == 1; --copied) note_copied(open_working_copy(), at);
+  WorkingCopy* copy = open_working_copy();
+  for (int64_t at; copied > 0 && std::fread(&at, sizeof at, 1, f) == 1; --copied) note_copied(copy, at);
   int64_t offset;
   MessageRecord before;
   while (std::fread(&offset, sizeof offset, 1, f) == 1 && std::fread(&before, RECORD_SIZE, 1, f) == 1)
