@@ -40,6 +40,13 @@ MessageRecord changed(MessageRecord r, const Change& change) {
   return r;
 }
 
+// Bytes with the check that a record of a commit ends with behind them: FNV-1a over them.
+Bytes with_check(const Bytes& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return bytes + Bytes(reinterpret_cast<const char*>(&h), sizeof h);
+}
+
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override { release_working_copy(); }
@@ -136,7 +143,7 @@ TEST_F(Recovery, NothingButAPlainFileIsLookedAt) {
 }
 
 // The take-over of a msg.tmp as the run's working copy (the tests' and the commit driver's) holds only a
-// normal file of one name, never a link.
+// normal file of one name, never a link, and only with its before-images.
 TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
   killed_session(index_of(numbered(3)), {{0, toggle_held}});
   ASSERT_EQ(std::rename("msg.tmp", "kept"), 0);
@@ -158,6 +165,13 @@ TEST_F(Recovery, OnlyAPlainWorkingCopyIsTakenOver) {
     std::remove("msg.tmp");
   }
   ASSERT_EQ(std::rename("kept", "msg.tmp"), 0);
+  // Nor without before-images that can be read.
+  ASSERT_EQ(std::rename("msg.img", "kept"), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("msg.img"));
+  EXPECT_EQ(adopt_working_copy(), -1);
+  EXPECT_EQ(open_working_copy(), nullptr);
+  std::filesystem::remove("msg.img");
+  ASSERT_EQ(std::rename("kept", "msg.img"), 0);
   EXPECT_EQ(adopt_working_copy(), 0);
   EXPECT_NE(open_working_copy(), nullptr);
 }
@@ -642,6 +656,12 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
   board_renames(index);  // one that undid it
   EXPECT_EQ(undone_commit(), 1);
   write_file("msg.cmt", record.substr(0, record.size() - 1));
+  EXPECT_EQ(undone_commit(), 0);
+  // Nor does a file of another kind, whatever its check says.
+  Bytes other = record.substr(0, record.size() - sizeof(uint64_t));
+  ASSERT_EQ(with_check(other), record);
+  other[0] ^= 0x20;
+  write_file("msg.cmt", with_check(other));
   EXPECT_EQ(undone_commit(), 0);
   write_file("msg.cmt", record);
   inject_fault({.call = Call::read, .nth = 1, .fault = Fault::error, .err = EIO, .file = "msg.cmt"});
