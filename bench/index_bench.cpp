@@ -105,7 +105,6 @@ void hold(int64_t step, int64_t count) {
     record.flags ^= FLAG_HELD;
     if (rewrite_working_record(copy, offset, record, &file) != 0) std::abort();
   }
-  close_working_copy(copy);
 }
 
 // A commit after holding `count` messages, every step-th; the build and the edits are not timed.
@@ -120,7 +119,7 @@ void commit_after_holding(benchmark::State& state, int64_t step, int64_t count) 
     ::sync();  // the build's copy on the disk, as it is by the time an operator answers
     headless_push_key('y');
     state.ResumeTiming();
-    if (commit_changes() != 0) state.SkipWithError(index_error());
+    if (commit_changes(found.copy) != 0) state.SkipWithError(index_error());
   }
   state.SetItemsProcessed(state.iterations() * MESSAGES);
 }

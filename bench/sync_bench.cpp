@@ -132,7 +132,7 @@ void run_keys(benchmark::State& state, int keys, double interval) {
     struct stat st;
     if (::stat("msg.tmp", &st) != 0) state.SkipWithError("no msg.tmp");
     copy_ino = st.st_ino;
-    working_copy_stream = open_working_copy();
+    working_copy_stream = found.copy;
     message_count = found.message_count;
     page_top_offset = cursor_offset = 0;
     cursor_row = 3;
@@ -158,7 +158,7 @@ void run_keys(benchmark::State& state, int keys, double interval) {
     state.PauseTiming();
     // The edits of the last second reach the disk after the last key: waited for here, untimed.
     sleep_until(now() + 1.2);
-    commit_working_copy('N', nullptr);  // stops the worker and throws the copy away
+    commit_working_copy(found.copy, 'N', nullptr);  // stops the worker and throws the copy away
     headless_set_key_source(nullptr);
     file_io = file_io_of_the_system;
     for (size_t k = 0; k < done.size(); ++k) {

@@ -9,7 +9,8 @@
 struct ViewResult;
 struct WorkingCopy;
 
-// The working copy "msg.tmp", open for update by the main flow while the list is shown.
+// The working copy "msg.tmp": the main flow's handle (from the build), lent to the browser while the list
+// is shown; null otherwise.
 extern WorkingCopy* working_copy_stream;
 // Byte offsets into the working copy, multiples of 272: the record on the top list row and the one under
 // the cursor bar. Both start at the build's resume position; the command loop moves them.
@@ -62,6 +63,6 @@ void view_message(const MessageRecord* record);
 void show_view_notice(const ViewResult& viewed);
 // Waits for a keystroke and returns its key code; Esc is KEY_ESC, refused keys beep and are skipped.
 int get_key();
-// Asks "Make changes permanent? " on the cleared screen and commits the answer, with the box and its
-// "Updating --> " count during the merge; clears the screen. Returns the commit's exit status.
-int commit_changes();
+// Asks "Make changes permanent? " on the cleared screen and commits the answer into copy, with the box
+// and its "Updating --> " count during the merge; clears the screen. Returns the commit's exit status.
+int commit_changes(WorkingCopy* copy);

@@ -1,5 +1,5 @@
-// The browser's run-wide state: the working copy stream, the list's positions in it, the cursor bar's
-// row and the message count.
+// The browser's run-wide state: the working copy handle that the main flow lends it, the list's
+// positions in it, the cursor bar's row and the message count.
 #include "browser/browser.h"
 
 WorkingCopy* working_copy_stream = nullptr;

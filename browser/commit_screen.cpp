@@ -1,5 +1,5 @@
 // The commit's screens: the question "Make changes permanent? " and, after yes, the shadowed box with
-// "Updating --> " and the running count while the index's commit merges the working copy.
+// "Updating --> " and the running count while the index's commit merges the working copy it is given.
 #include "browser/browser.h"
 #include "index/index.h"
 #include "screen/screen.h"
@@ -15,7 +15,7 @@ void show_commit_count(int64_t records) {
 void show_before_sync() { showscreen(); }
 }  // namespace
 
-int commit_changes() {
+int commit_changes(WorkingCopy* copy) {
   setbright();
   printat(1, 1, "Make changes permanent? ");
   const char answer = static_cast<char>(yesno());
@@ -27,7 +27,7 @@ int commit_changes() {
     showscreen();  // the box shows before the first read or sync of the commit, however long it takes
   }
   const IndexProgress progress{show_commit_count, show_before_sync};
-  const int status = commit_working_copy(answer, &progress);
+  const int status = commit_working_copy(copy, answer, &progress);
   attroff();
   clearscreen();
   return status;

@@ -1,7 +1,9 @@
 // The build of the working copy: "msg.kz" copied into a fresh "msg.tmp" without its header and
 // continuation records, the messages counted, the resume position found and "kzmsgedt.dat" rewritten; or
 // the same with an earlier session's edits merged into their messages, the new msg.tmp put in place of the
-// old one only when whole. Never writes "msg.kz"; a failed build leaves no file of its own behind.
+// old one only when whole. The working copy it makes is handed to the caller (BuildResult::copy), and
+// filled through its owner's functions. Never writes "msg.kz"; a failed build leaves no file of its own
+// behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -36,7 +38,7 @@ const char* kept_in = nullptr;  // while edits are taken up: the file that keeps
 // disk (msg.tmp with its before-images, or msg.cmt) before the words say that they are kept.
 std::string kept_edits() {
   const bool session = std::strcmp(kept_in, COMMIT_RECORD) != 0;
-  const int kept = session ? keep_files({BEFORE_IMAGES, kept_in}) : keep_files({kept_in});
+  const int kept = session ? keep_interrupted_copy() : keep_files({kept_in});
   if (kept == 0) return std::string("the edits are still kept in ") + kept_in;
   return std::string("the edits could not be put on the disk: ") + reason(errno) + "; they are still in " + kept_in;
 }
@@ -65,11 +67,11 @@ int open_index(struct stat* st) {
   return kz;
 }
 
-// Copies the message records of kz into the working copy, counting them into *found, with the count to
-// the caller at every tenth, finding the resume position and noting each message's place in the index in
-// the outline. Returns 0, or -1 with the operator's text set. last_number receives the number of the last
-// message; identities, when given, the identity of each message copied.
-int copy_messages(int kz, BlockWriter* tmp, uint32_t resume, uint16_t* last_number,
+// Copies the message records of kz into the working copy through tmp, counting them into *found, with the
+// count to the caller at every tenth, finding the resume position and noting each message's place in the
+// index in the copy's outline. Returns 0, or -1 with the operator's text set. last_number receives the
+// number of the last message; identities, when given, the identity of each message copied.
+int copy_messages(int kz, WorkingCopy* copy, BlockWriter* tmp, uint32_t resume, uint16_t* last_number,
                   const IndexProgress* progress, BuildResult* found, std::vector<uint64_t>* identities) {
   IndexReader reader;
   unsigned char header[RECORD_SIZE];  // never interpreted
@@ -88,10 +90,10 @@ int copy_messages(int kz, BlockWriter* tmp, uint32_t resume, uint16_t* last_numb
     }
     *last_number = record->number;
     if (!put_bytes(tmp, record, RECORD_SIZE)) {
-      build_failed("write", tmp->fd == working_copy.fd ? "msg.tmp" : "msg.tmp.new", errno);
+      build_failed("write", filled_file(copy), errno);
       return -1;
     }
-    note_copied(at);
+    note_copied(copy, at);
     if (identities) identities->push_back(identity_of(*record));
   }
   if (got < 0) {
@@ -101,23 +103,22 @@ int copy_messages(int kz, BlockWriter* tmp, uint32_t resume, uint16_t* last_numb
   return 0;
 }
 
-// The copy of the index on kz into the working copy on tmp, with the resume file rewritten after it (a
-// failure there is only noted). Returns 0, or -1 with the operator's text set.
-int fill_working_copy(int kz, int tmp, const struct stat& index, const IndexProgress* progress,
+// The copy of the index on kz into the working copy (or the replacement it is making), with the resume
+// file rewritten after it (a failure there is only noted). Returns 0, or -1 with the operator's text set.
+int fill_working_copy(int kz, WorkingCopy* copy, const struct stat& index, const IndexProgress* progress,
                       BuildResult* found, std::vector<uint64_t>* identities) {
   *found = BuildResult{0, 0};
-  forget_touched();
-  working_copy.index_dev = index.st_dev;
-  working_copy.index_ino = index.st_ino;
+  forget_touched(copy);
+  note_index_identity(copy, index);
   // The index holds no more messages than records: room for the whole outline at once.
-  reserve_copied(index.st_size / RECORD_SIZE);
+  reserve_copied(copy, index.st_size / RECORD_SIZE);
   const uint32_t resume = read_resume_number();
   BlockWriter writer;
-  start_block_writer(&writer, tmp, copy_block, sizeof copy_block);
+  start_working_copy_writer(copy, &writer);
   uint16_t last_number = 0;
-  if (copy_messages(kz, &writer, resume, &last_number, progress, found, identities) != 0) return -1;
+  if (copy_messages(kz, copy, &writer, resume, &last_number, progress, found, identities) != 0) return -1;
   if (!flush_block_writer(&writer)) {
-    build_failed("write", tmp == working_copy.fd ? "msg.tmp" : "msg.tmp.new", errno);
+    build_failed("write", filled_file(copy), errno);
     return -1;
   }
   // An index without messages leaves the resume file as it was; one that cannot be written stops nothing.
@@ -145,8 +146,8 @@ bool fits_the_outline(const struct stat& index) {
 
 // The fresh working copy's records of the edits, merged field by field into the board's versions, each
 // touched with the before-image that shows the edit; entries receives those before-images for msg.img.
-int take_edits(int tmp, ino_t copy, const std::vector<Edit>& edits, const std::vector<uint64_t>& identities,
-               std::vector<ImageEntry>* entries) {
+int take_edits(WorkingCopy* copy, ino_t ino, const std::vector<Edit>& edits,
+               const std::vector<uint64_t>& identities, std::vector<ImageEntry>* entries) {
   const std::vector<int64_t> places = place_edits(edits, identities);
   for (size_t i = 0; i < edits.size(); ++i) {
     if (places[i] < 0) {
@@ -155,18 +156,18 @@ int take_edits(int tmp, ino_t copy, const std::vector<Edit>& edits, const std::v
     }
     const int64_t offset = places[i] * RECORD_SIZE;
     MessageRecord board;
-    const ssize_t n = read_record_at(tmp, &board, offset);
+    const ssize_t n = read_replacement_record(copy, &board, offset);
     if (n != RECORD_SIZE) {
       build_failed("read", "msg.tmp.new", n < 0 ? errno : EIO);
       return -1;
     }
     const MessageRecord before = rebased(edits[i].before, edits[i].after, board);
-    if (!write_record_at(tmp, merged(edits[i].before, edits[i].after, board), offset)) {
+    if (!write_replacement_record(copy, merged(edits[i].before, edits[i].after, board), offset)) {
       build_failed("write", "msg.tmp.new", errno);
       return -1;
     }
-    entries->push_back(image_entry(copy, offset, before));
-    note_touched(offset, before);
+    entries->push_back(image_entry(ino, offset, before));
+    note_touched(copy, offset, before);
   }
   return 0;
 }
@@ -178,6 +179,7 @@ int build_with_edits(const std::vector<Edit>& edits, const char* kept_by, const 
                      BuildResult* found) {
   left_out = 0;
   resume_notice.clear();
+  found->copy = nullptr;
   kept_in = kept_by;
   struct stat index;
   const int kz = open_index(&index);
@@ -185,21 +187,22 @@ int build_with_edits(const std::vector<Edit>& edits, const char* kept_by, const 
     kept_in = nullptr;
     return -1;
   }
+  WorkingCopy* copy = nullptr;
   const int result = within_memory([&] {
     fits_the_outline(index);
     release_working_copy();
-    const int tmp = create_replacement_working_copy(private_mode(index));
-    if (tmp < 0) {
+    copy = create_replacement_working_copy(private_mode(index));
+    if (!copy) {
       build_failed("write", failed_file(), errno);
       return -1;
     }
-    struct stat copy;
+    ino_t ino = 0;
     std::vector<uint64_t> identities;
     std::vector<ImageEntry> entries = session_images();
-    if (fill_working_copy(kz, tmp, index, progress, found, &identities) != 0 ||
-        file_io.fstat(tmp, &copy) != 0 || take_edits(tmp, copy.st_ino, edits, identities, &entries) != 0)
+    if (fill_working_copy(kz, copy, index, progress, found, &identities) != 0 ||
+        replacement_inode(copy, &ino) != 0 || take_edits(copy, ino, edits, identities, &entries) != 0)
       return -1;
-    if (install_replacement_working_copy(entries, private_mode(index)) != 0) {
+    if (install_replacement_working_copy(copy, entries, private_mode(index)) != 0) {
       build_failed("put msg.tmp.new in place of msg.tmp:", failed_file(), errno);
       return -1;
     }
@@ -208,14 +211,15 @@ int build_with_edits(const std::vector<Edit>& edits, const char* kept_by, const 
   file_io.close(kz);
   kept_in = nullptr;
   if (result != 0) {
-    discard_replacement_working_copy();
+    if (copy) discard_replacement_working_copy(copy);
     release_working_copy();
     return -1;
   }
   // The edits re-applied are in the new msg.tmp now: the record of the last commit has served. After a
   // recovery it stays for the starts to come, which check it as before.
   if (kept_by == COMMIT_RECORD) remove_name(COMMIT_RECORD);
-  start_working_copy_write_back();
+  start_working_copy_write_back(copy);
+  found->copy = copy;
   return 0;
 }
 }  // namespace
@@ -245,22 +249,26 @@ const char* resume_not_saved() { return resume_notice.empty() ? nullptr : resume
 int build_working_copy(const IndexProgress* progress, BuildResult* found) {
   left_out = 0;
   resume_notice.clear();
+  found->copy = nullptr;
   struct stat index;
   const int kz = open_index(&index);
   if (kz < 0) return -1;
+  WorkingCopy* copy = nullptr;
   const int result = within_memory([&] {
     fits_the_outline(index);
-    if (create_working_copy(private_mode(index)) != 0) {
+    copy = create_working_copy(private_mode(index));
+    if (!copy) {
       build_failed("write", failed_file(), errno);
       return -1;
     }
-    if (fill_working_copy(kz, working_copy.fd, index, progress, found, nullptr) != 0) return -1;
-    working_copy.size = found->message_count * RECORD_SIZE;
+    if (fill_working_copy(kz, copy, index, progress, found, nullptr) != 0) return -1;
+    note_copy_filled(copy);
     return 0;
   });
   file_io.close(kz);
   if (result != 0) {
-    remove_working_copy();
+    if (copy) remove_working_copy(copy);
+    else release_working_copy();
     return -1;
   }
   // Whatever an earlier session left is gone with its msg.tmp. The record of the last commit stays while
@@ -268,7 +276,8 @@ int build_working_copy(const IndexProgress* progress, BuildResult* found) {
   // may still land; once served (its edits offered and turned down, or kept by a rewrite), it goes.
   if (commit_record_served()) remove_name(COMMIT_RECORD);
   // Only after the resume file's sync, which would otherwise wait for the whole working copy too.
-  start_working_copy_write_back();
+  start_working_copy_write_back(copy);
+  found->copy = copy;
   return 0;
 }
 

@@ -2,8 +2,10 @@
 // (type, FLAG_HELD, FLAG_KILLED) written into the index in place, every other byte left as the board has
 // it, once msg.tmp is on the disk beside its before-images. Only those records' places in the index are
 // read; the index keeps its inode, owner, mode and links, and is never truncated; on any failure the edits
-// stay in msg.tmp for the next start. A commit that made its changes leaves their record in msg.cmt. The
-// caller asks and draws.
+// stay in msg.tmp for the next start. A commit that made its changes leaves their record in msg.cmt. Its
+// data come in as parameters: the working copy's handle (its touched records, outline, index identity
+// and syncs, through the owner's functions), the answer and the caller's progress. The caller asks and
+// draws.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -39,6 +41,7 @@ struct Change {
 };
 
 struct Commit {
+  WorkingCopy* copy = nullptr;  // the working copy whose touched records are committed
   const IndexProgress* progress = nullptr;  // the caller's, told the count and the first sync
   int kz = -1;  // the index, open for update
   struct stat kz_stat {};
@@ -65,8 +68,8 @@ void fail_rewritten(const Commit& c) {
 
 // Ends the operator's text of a failed commit with what became of the edits: msg.tmp and its
 // before-images are put on the disk before the text says that they are kept.
-void say_what_is_kept() {
-  const int err = keep_working_copy() == 0 ? 0 : errno;
+void say_what_is_kept(WorkingCopy* copy) {
+  const int err = keep_working_copy(copy) == 0 ? 0 : errno;
   const std::string failure = index_error();
   set_index_error("%s; %s", failure.c_str(), kept_words("your edits", "msg.tmp", err).c_str());
 }
@@ -74,25 +77,26 @@ void say_what_is_kept() {
 // The count of the working copy's records at every tenth, for the operator's running count: only the
 // touched ones are paired with their messages of the index, whose places the outline holds.
 void report_pairing(const Commit& c) {
-  for (int64_t k = 1; k <= copied_count(); ++k) report_progress(c.progress, k);
+  for (int64_t k = 1; k <= copied_count(c.copy); ++k) report_progress(c.progress, k);
 }
 
 // The touched records that the operator changed, read from the working copy.
 bool find_changes(Commit* c) {
-  for (const auto& [offset, before] : touched_records()) {
+  for (const auto& [offset, before] : touched_records(c->copy)) {
     MessageRecord edited;
-    const ssize_t n = read_record_at(working_copy.fd, &edited, offset);
+    const ssize_t n = read_touched_record(c->copy, &edited, offset);
     if (n < 0) {
       fail_on(*c, "read", "msg.tmp", errno);
       return false;
     }
     const Edit edit = edit_of(before, edited, offset / RECORD_SIZE);
-    if (n < RECORD_SIZE || !edited_by_operator(before, edited) || offset / RECORD_SIZE >= copied_count()) {
+    const bool outside = offset / RECORD_SIZE >= copied_count(c->copy);  // beyond the copy's messages
+    if (n < RECORD_SIZE || !edited_by_operator(before, edited) || outside) {
       fail_on(*c, "read", "msg.tmp", EIO);
       return false;
     }
     if (changes_anything(edit.before, edit.after))
-      c->changes.push_back(Change{offset, index_offset_of(offset / RECORD_SIZE), before, edit.after});
+      c->changes.push_back(Change{offset, index_offset_of(c->copy, offset / RECORD_SIZE), before, edit.after});
   }
   return true;
 }
@@ -104,7 +108,7 @@ bool open_index(Commit* c) {
     fail_on(*c, "open", index_name(), errno);
     return false;
   }
-  if (c->kz_stat.st_dev != working_copy.index_dev || c->kz_stat.st_ino != working_copy.index_ino) {
+  if (!made_from(c->copy, c->kz_stat)) {
     fail_rewritten(*c);
     return false;
   }
@@ -165,7 +169,7 @@ bool apply_changes(Commit* c) {
   // makes those durable with the data, since the data cannot be read back without them. Its before-images
   // were synced as each was written. A failed sync noted earlier does not stop the commit: the records are
   // read from the working copy as the kernel holds it, and the commit is what puts them on the disk.
-  if (file_io.fdatasync(working_copy.fd) != 0) {
+  if (sync_working_records(c->copy) != 0) {
     note_sync_failed(errno);
     fail_on(*c, "sync", "msg.tmp", errno);
     return false;
@@ -227,9 +231,10 @@ bool record_changes(const Commit& c) {
   return false;
 }
 
-// The commit after the answer yes. Returns 0, or 1 with the operator's text set.
-int write_changes(const IndexProgress* progress) {
+// The commit of copy after the answer yes. Returns 0, or 1 with the operator's text set.
+int write_changes(WorkingCopy* copy, const IndexProgress* progress) {
   Commit c;
+  c.copy = copy;
   c.progress = progress;
   report_pairing(c);
   bool ok = find_changes(&c);
@@ -238,33 +243,25 @@ int write_changes(const IndexProgress* progress) {
     ok = open_index(&c) && check_places(&c) && apply_changes(&c) && finish_index(&c) && record_changes(c);
   if (c.kz >= 0) file_io.close(c.kz);
   if (!ok) {
-    say_what_is_kept();
+    say_what_is_kept(copy);
     return 1;
   }
   // msg.tmp goes only now; a sync of the directory that fails leaves at worst a msg.tmp that adds nothing.
-  remove_working_copy();
+  remove_working_copy(copy);
   sync_current_directory();
   return 0;
 }
 }  // namespace
 
-void drop_working_copy_pages() {
-  const int fd = working_copy.fd;
-  if (fd < 0) return;
-  // The kernel drops only whole pages inside each range, and only clean ones, so a page that holds part
-  // of a touched record, or an edit not yet written back, stays.
-  int64_t from = 0;
-  for (const auto& [offset, before] : touched_records()) {
-    if (offset > from) (void)file_io.fadvise(fd, from, offset - from, POSIX_FADV_DONTNEED);
-    from = offset + RECORD_SIZE;
-  }
-  (void)file_io.fadvise(fd, from, 0, POSIX_FADV_DONTNEED);
-}
-
-int commit_working_copy(char answer, const IndexProgress* progress) {
+int commit_working_copy(WorkingCopy* copy, char answer, const IndexProgress* progress) {
   // The commit's own reads, writes and syncs have the working copy to themselves.
   stop_sync_worker();
-  if (answer != 'N') return write_changes(progress);
-  remove_working_copy();
+  if (copy == nullptr) {
+    // No working copy holds no change: nothing to make permanent, nothing to remove.
+    if (answer != 'N') sync_current_directory();
+    return 0;
+  }
+  if (answer != 'N') return write_changes(copy, progress);
+  remove_working_copy(copy);
   return 0;
 }

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+struct WorkingCopy;
+
 // The caller's view of a long step, either function null when it shows nothing: `count` at every tenth
 // record (the messages the build has counted, the records the commit has paired), `syncing` just before
 // the commit first waits for the disk, so that the screen as it stands shows through the wait.
@@ -13,11 +15,14 @@ struct IndexProgress {
   void (*syncing)();
 };
 
-// What the build found: the number of message records, and the offset in msg.tmp of the record that the
-// list opens on (the first whose number reaches the resume number; 0 when none does).
+// What the build found: the number of message records, the offset in msg.tmp of the record that the
+// list opens on (the first whose number reaches the resume number; 0 when none does), and the working
+// copy it made, which the caller holds from then on and hands to the list and the commit (null after a
+// failure).
 struct BuildResult {
   int64_t message_count;
   int64_t resume_offset;
+  WorkingCopy* copy = nullptr;
 };
 
 // The index's name in the board's directory: "msg.kz", or its spelling in another letter case where
@@ -37,8 +42,8 @@ int interrupted_session();
 // record of the commit ("msg.cmt") or the index cannot be read.
 int undone_commit();
 // Copies the index into a fresh "msg.tmp", counts the messages, finds the resume position and rewrites
-// "kzmsgedt.dat"; *found receives the count and the position. Whatever an earlier session left is
-// dropped. Returns 0, or -1 with the reason in index_error().
+// "kzmsgedt.dat"; *found receives the count, the position and the working copy. Whatever an earlier
+// session left is dropped. Returns 0, or -1 with the reason in index_error().
 int build_working_copy(const IndexProgress* progress, BuildResult* found);
 // The same with the edits that interrupted_session() found, each merged field by field into its message
 // as the index holds it now and touched; msg.tmp is replaced only once the new one is whole and synced.
@@ -55,16 +60,17 @@ const char* resume_not_saved();
 // Once the browsing is over: lets the kernel drop the working copy's pages that are already on the disk,
 // but for those of the touched records, which the commit reads, so that the commit's deletion of msg.tmp
 // has fewer to drop. Only a head start: it changes nothing in any file.
-void drop_working_copy_pages();
-// The commit with the operator's answer: 'N' throws the working copy away; 'Y' writes into the index,
-// field by field, what the operator changed in the touched records, with the pairing's count and the
-// first sync told to progress. Returns the exit status: 0, or 1 when the changes were not made permanent
-// or could not be recorded (index_error() says why and where they are).
-int commit_working_copy(char answer, const IndexProgress* progress);
+void drop_working_copy_pages(WorkingCopy* copy);
+// The commit of copy with the operator's answer: 'N' throws the working copy away; 'Y' writes into the
+// index, field by field, what the operator changed in its touched records (read through copy, paired by
+// its outline with the index it was made from), with the pairing's count and the first sync told to
+// progress. A null copy holds no changes. Returns the exit status: 0, or 1 when the changes were not made
+// permanent or could not be recorded (index_error() says why and where they are).
+int commit_working_copy(WorkingCopy* copy, char answer, const IndexProgress* progress);
 // When the run ends without a commit (a signal, a dropped line): what became of the edits, put on the disk
-// before it is said. The working copy's edits, or before the build an interrupted session's, are synced
-// first; the text is "msg.kz is unchanged." where there are none, else says that they are kept in msg.tmp,
-// or that they could not be put on the disk and why.
-const char* edits_at_quit();
+// before it is said. The edits of copy (null before the build hands one over), or else an interrupted
+// session's, are synced first; the text is "msg.kz is unchanged." where there are none, else says that
+// they are kept in msg.tmp, or that they could not be put on the disk and why.
+const char* edits_at_quit(WorkingCopy* copy);
 // The operator's text for the last failure of the start's checks, the build, the recovery or the commit.
 const char* index_error();

@@ -1,4 +1,4 @@
-// The keeps before a "kept": the working copy through its own descriptors, an earlier run's files by
+// The keeps before a "kept": the working copy through its owner's functions, an earlier run's files by
 // name; each sync through file_io.
 #include "index/kept.h"
 
@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "index/before_images.h"
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/recovery.h"
@@ -17,11 +16,11 @@
 #include "platform/system/file_io.h"
 #include "platform/system/files.h"
 
-int keep_working_copy() {
+int keep_working_copy(WorkingCopy* copy) {
   stop_sync_worker();
-  if (sync_working_copy(&working_copy) != 0) return -1;
+  if (sync_working_copy(copy) != 0) return -1;
   // Each entry was synced as it was written; this one is for an append whose sync failed.
-  return file_io.fdatasync(working_copy.images);
+  return sync_before_images(copy);
 }
 
 int keep_files(std::initializer_list<const char*> names) {
@@ -45,17 +44,17 @@ std::string kept_words(const char* edits, const char* file, int err) {
          ", and the next start offers them unless the power fails first.";
 }
 
-const char* edits_at_quit() {
+const char* edits_at_quit(WorkingCopy* copy) {
   static std::string text;
   const std::string unchanged = std::string(index_name()) + " is unchanged";
-  if (working_copy.fd >= 0) {
+  if (working_copy_held(copy)) {
     stop_sync_worker();
-    if (!working_copy_holds_edits()) return (text = unchanged + ".").c_str();
-    const int err = keep_working_copy() == 0 ? 0 : errno;
+    if (!working_copy_holds_edits(copy)) return (text = unchanged + ".").c_str();
+    const int err = keep_working_copy(copy) == 0 ? 0 : errno;
     text = "the changes were not made permanent: " + kept_words("your edits", "msg.tmp", err);
   } else if (!session_edits().empty()) {
     // Before the build: the interrupted session's files stand as the last run left them.
-    const int err = keep_files({BEFORE_IMAGES, "msg.tmp"}) == 0 ? 0 : errno;
+    const int err = keep_interrupted_copy() == 0 ? 0 : errno;
     text = unchanged + "; " + kept_words("the edits of the interrupted session", "msg.tmp", err);
   } else {
     text = unchanged + ".";

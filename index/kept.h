@@ -6,9 +6,11 @@
 #include <initializer_list>
 #include <string>
 
-// The run's working copy on the disk: the sync worker stopped, then msg.tmp, msg.img and (where a name is
+struct WorkingCopy;
+
+// The working copy on the disk: the sync worker stopped, then msg.tmp, msg.img and (where a name is
 // not yet synced) the directory. 0, or -1 with errno set.
-int keep_working_copy();
+int keep_working_copy(WorkingCopy* copy);
 // Files that an earlier run left, taken by name (each a normal file, never through a link), then the
 // directory. A name under which nothing stands is no failure. 0, or -1 with errno set.
 int keep_files(std::initializer_list<const char*> names);

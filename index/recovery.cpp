@@ -1,7 +1,8 @@
 // The look at what an interrupted session left: its msg.tmp and the before-images in msg.img that name
 // it; an edit is a record whose type, FLAG_HELD or FLAG_KILLED differ from its before-image, so a session
 // without one leaves nothing to take up. Reads only; a file that cannot be read stops the start, put on
-// the disk first as it stands, since the refusal says that it keeps the edits.
+// the disk first as it stands, since the refusal says that it keeps the edits. Its msg.tmp is opened and
+// kept through the working copy's functions.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,13 +16,15 @@
 #include "index/kept.h"
 #include "index/merge.h"
 #include "index/recovery.h"
+#include "index/working_copy_file.h"
 #include "platform/system/file_io.h"
 
 namespace {
 std::vector<Edit> edits;
 std::vector<ImageEntry> images;
 
-// Opens a file of the interrupted session for reading: a normal file with one name. The descriptor, -2
+// Opens msg.img of the interrupted session for reading (its msg.tmp the working copy's own functions
+// open): a normal file with one name. The descriptor, -2
 // when there is none of its own, or -1 on another failure (errno set).
 int open_left(const char* name, struct stat* st) {
   const int fd = open_regular(name, O_RDONLY | O_NOFOLLOW, st);
@@ -56,7 +59,7 @@ bool none_of_ours(int err) {
 int refuse_unreadable(const char* file, int err, const char* what) {
   const std::string why = reason(err);
   const bool session = std::strcmp(file, COMMIT_RECORD) != 0;
-  if ((session ? keep_files({BEFORE_IMAGES, "msg.tmp"}) : keep_files({file})) == 0)
+  if ((session ? keep_interrupted_copy() : keep_files({file})) == 0)
     set_index_error("cannot read %s: %s. The %s are kept in it, and %s is unchanged; the next start that can "
                     "read it offers them.",
                     file, why.c_str(), what, index_name());
@@ -73,7 +76,7 @@ int interrupted_session() {
   images.clear();
   constexpr const char* WHAT = "edits of an interrupted session";
   struct stat tmp_st, images_st;
-  const int tmp = open_left("msg.tmp", &tmp_st);
+  const int tmp = open_interrupted_copy(&tmp_st);
   if (tmp == -2) return 0;
   if (tmp < 0) return refuse_unreadable("msg.tmp", errno, WHAT);
   int result = 0;

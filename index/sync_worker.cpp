@@ -1,6 +1,7 @@
 // The sync worker: one thread, asleep on a condition until a rewrite comes and then until its records are
-// due, which runs fdatasync of msg.tmp through file_io and sleeps again. It opens no file and touches no
-// record: the main thread's reads and writes go on beside its sync. The state below is shared under one
+// due, which syncs msg.tmp through the working copy's own function (fdatasync through file_io) and sleeps
+// again. It opens no file, holds no descriptor and touches no record: the main thread's reads and writes
+// go on beside its sync. The state below is shared under one
 // lock; the primitives have no destructors, so an exit with the thread asleep runs none under it.
 #include "index/sync_worker.h"
 
@@ -10,7 +11,7 @@
 
 #include <cerrno>
 
-#include "platform/system/file_io.h"
+#include "index/working_copy_file.h"
 
 namespace {
 pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -23,7 +24,7 @@ bool stopping = false;
 bool rewritten = false;    // a record was rewritten since the last sync began
 double first = 0, last = 0;  // the first and the last of those rewrites
 int failure = 0;           // errno of the first sync of msg.tmp that failed
-int copy_fd = -1;
+WorkingCopy* copy = nullptr;  // the working copy it syncs
 
 double now_seconds() {
   timespec t;
@@ -53,9 +54,9 @@ void* run(void*) {
       continue;
     }
     rewritten = false;
-    const int fd = copy_fd;
+    WorkingCopy* const synced = copy;
     pthread_mutex_unlock(&lock);
-    const int result = file_io.fdatasync(fd);
+    const int result = sync_working_records(synced);
     const int err = errno;
     pthread_mutex_lock(&lock);
     if (result != 0 && failure == 0) failure = err;
@@ -70,7 +71,7 @@ double sync_due(double first_rewrite, double last_rewrite) {
   return paused < burst ? paused : burst;
 }
 
-int start_sync_worker(int fd) {
+int start_sync_worker(WorkingCopy* working_copy) {
   if (running) return 0;
   if (!wake_made) {
     pthread_condattr_t attr;
@@ -81,7 +82,7 @@ int start_sync_worker(int fd) {
     wake_made = true;
   }
   pthread_mutex_lock(&lock);
-  copy_fd = fd;
+  copy = working_copy;
   stopping = false;
   pthread_mutex_unlock(&lock);
   // The thread inherits the mask in force when it is made: all blocked, so that no signal is ever
@@ -146,6 +147,6 @@ void forget_rewrites() {
   pthread_mutex_lock(&lock);
   rewritten = false;
   failure = 0;
-  copy_fd = -1;
+  copy = nullptr;
   pthread_mutex_unlock(&lock);
 }

@@ -12,9 +12,12 @@ constexpr double SYNC_BURST_SECONDS = 0.5;
 // seconds) of the first and the last of them.
 double sync_due(double first_rewrite, double last_rewrite);
 
-// Starts the thread for the working copy on fd, every signal blocked in it so that each stays with the
-// main thread. 0, or -1 with errno set (the edits then reach the disk at the commit or before a "kept").
-int start_sync_worker(int fd);
+struct WorkingCopy;
+
+// Starts the thread for the working copy, every signal blocked in it so that each stays with the main
+// thread; it syncs through the copy's own function (sync_working_records). 0, or -1 with errno set (the
+// edits then reach the disk at the commit or before a "kept").
+int start_sync_worker(WorkingCopy* copy);
 // Stops the thread and waits for it, a sync under way ended first; nothing when none runs.
 void stop_sync_worker();
 bool sync_worker_running();

@@ -1,6 +1,7 @@
-// The working copy "msg.tmp" as the list and the command loop use it: whole records at byte offsets,
-// read and rewritten in place through the run's working copy, which keeps the before-image of each
-// record before its first rewrite. The stored form throughout; the caller converts.
+// The working copy "msg.tmp" as main, the list and the command loop use it: a handle that the build gives
+// (BuildResult::copy), the caller holds and hands on, and whose fields index/working_copy.cpp alone sees.
+// Whole records at byte offsets, read and rewritten in place, each record's before-image kept before its
+// first rewrite. The stored form throughout; the caller converts.
 #pragma once
 #include <cstdint>
 
@@ -9,10 +10,11 @@
 // The run's working copy, open for update from the build or the recovery until the commit.
 struct WorkingCopy;
 
-// Opens the working copy that the build made or the recovery took up: null, with the reason in
-// index_error(), when there is none.
+// The working copy that the build made or the recovery took up, for a caller that did not keep the
+// build's handle: null, with the reason in index_error(), when none is held.
 WorkingCopy* open_working_copy();
-// Closes it for the browser; the run keeps the file for the commit.
+// Closes the working copy's files (the sync worker stopped first) and forgets its touched records and
+// outline; every file stays on the disk as it is. The handle holds nothing after it.
 void close_working_copy(WorkingCopy* copy);
 // Reads the record at offset: 1, 0 when no whole record stands there, -1 on a read error (errno set).
 int read_working_record(WorkingCopy* copy, int64_t offset, MessageRecord* record);
@@ -35,4 +37,4 @@ int sync_working_copy(WorkingCopy* copy);
 int start_background_sync(WorkingCopy* copy);
 // True when some touched record differs from its before-image in type, FLAG_HELD or FLAG_KILLED: the
 // edits that an interrupted run leaves for the next start to offer.
-bool working_copy_holds_edits();
+bool working_copy_holds_edits(WorkingCopy* copy);

@@ -1,6 +1,8 @@
 // The run's sequence: lock, index check and terminal start before the screen is taken over, then the
 // offer to take up earlier edits, the build, the list, the command loop, and the commit whose result is
-// the exit status. The screens are the browser's; this file draws nothing itself.
+// the exit status. The run's working copy is held here: the build hands it over, the browser borrows it
+// while the list is shown, the commit takes it, and it is closed at the end. The screens are the
+// browser's; this file draws nothing itself.
 #include "main/main_flow.h"
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 namespace {
 bool recovering = false;  // the operator chose to take up an interrupted session
 bool reapplying = false;  // the operator chose to apply again the edits a rewrite undid
+WorkingCopy* copy = nullptr;  // the run's working copy, from the build on
 
 // Restores the terminal, prints "kzmsgedt: " and the reason on stderr, and ends the run with status 1.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char* format, ...) {
@@ -36,7 +39,7 @@ bool reapplying = false;  // the operator chose to apply again the edits a rewri
 // Says on stderr, once a terminal signal or a dropped line has ended the run, what became of the edits:
 // put on the disk before it is said.
 void report_quit() {
-  const char* kept = edits_at_quit();
+  const char* kept = edits_at_quit(copy);
   std::fprintf(stderr, "kzmsgedt: %s; %s\n", terminal_quit_cause(), kept);
 }
 }  // namespace
@@ -74,6 +77,7 @@ void read_messages() {
                     : reapplying ? reapply_undone_edits(&progress, &found)
                                  : build_working_copy(&progress, &found);
   if (built != 0) fail("%s", index_error());
+  copy = found.copy;
   // The list opens with the resume position on the top row under the bar.
   message_count = found.message_count;
   page_top_offset = cursor_offset = found.resume_offset;
@@ -82,7 +86,7 @@ void read_messages() {
 void open_list() {
   attroff();
   draw_list_frame();
-  working_copy_stream = open_working_copy();
+  working_copy_stream = copy;
   if (!working_copy_stream) fail("%s", index_error());
   // Without the worker the edits still reach the disk at the commit and before every "kept".
   (void)start_background_sync(working_copy_stream);
@@ -92,14 +96,16 @@ void open_list() {
 
 void browse() {
   command_loop();
-  close_working_copy(working_copy_stream);
   working_copy_stream = nullptr;
-  drop_working_copy_pages();  // fewer pages for the commit's deletion of msg.tmp to drop
+  drop_working_copy_pages(copy);  // fewer pages for the commit's deletion of msg.tmp to drop
 }
 
 int finish_run() {
-  int status = commit_changes();
+  int status = commit_changes(copy);
   terminal_stop();
   if (status != 0) std::fprintf(stderr, "kzmsgedt: %s\n", index_error());
+  // Whatever the commit left (msg.tmp after a failure) stays on the disk.
+  close_working_copy(copy);
+  copy = nullptr;
   return status;
 }

@@ -17,9 +17,11 @@ void offer_recovery();
 // Shows "Reading messages -->" and builds the working copy "msg.tmp" (with the edits taken up, if any)
 // under the splash, with its progress count.
 void read_messages();
-// Draws the list frame, opens the working copy for update and fills the first page.
+// Draws the list frame, lends the working copy that the build handed over to the browser and fills the
+// first page.
 void open_list();
-// Runs the command loop until Esc and closes the working copy.
+// Runs the command loop until Esc and takes the working copy back from the browser.
 void browse();
-// Asks whether to make the changes permanent, restores the terminal and gives the exit status.
+// Asks whether to make the changes permanent, commits the working copy, restores the terminal, closes the
+// working copy and gives the exit status.
 int finish_run();

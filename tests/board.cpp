@@ -150,7 +150,7 @@ void BoardTest::close_copy() {
 
 void BoardTest::open_copy(int64_t count, int page_top_index, int row) {
   // The working copy that a build made, or else the msg.tmp the test wrote, taken over as a run's.
-  if (working_copy.fd < 0) {
+  if (held_working_copy() == nullptr) {
     ASSERT_EQ(adopt_working_copy(), 0);
   }
   working_copy_stream = open_working_copy();

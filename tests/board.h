@@ -18,6 +18,7 @@
 
 #include "index/index.h"
 #include "index/record.h"
+#include "index/working_copy_file.h"
 #include "platform/terminal/headless.h"
 #include "screen/screen.h"
 #include "tests/temp_dir.h"
@@ -33,6 +34,12 @@ inline void note_count(int64_t records) {
 }
 inline constexpr IndexProgress COUNTING{note_count, nullptr};
 inline int build() { return build_working_copy(&COUNTING, &found); }
+// The run's working copy as a run's main would hand it on: the one held (built, recovered or taken over),
+// else the one the last build or recovery handed over, its files let go of since; null before any.
+inline WorkingCopy* run_copy() {
+  WorkingCopy* held = held_working_copy();
+  return held ? held : found.copy;
+}
 inline int recover() { return recover_working_copy(&COUNTING, &found); }
 
 // A temporary directory that is the current directory while the object lives; the headless screen, the

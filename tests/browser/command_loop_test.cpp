@@ -169,7 +169,7 @@ TEST_F(CommandLoopTest, EachEditRewritesOnlyTheCursorRecord) {
     EXPECT_EQ(cursor_offset, CURSOR * RECORD_SIZE);
     EXPECT_EQ(headless_bells(), 0);
     // The record is touched, with its version from before the first edit for the commit.
-    const auto& touched = touched_records();
+    const auto& touched = touched_records(run_copy());
     ASSERT_EQ(touched.size(), 1u);
     EXPECT_EQ(touched.begin()->first, CURSOR * RECORD_SIZE);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&touched.begin()->second), RECORD_SIZE),

@@ -51,7 +51,7 @@ TEST_F(CommitScreenTest, QuestionInBrightOnAnEmptyScreen) {
   build_board(1);
   clearscreen();
   headless_push_key('n');
-  ASSERT_EQ(commit_changes(), 0);
+  ASSERT_EQ(commit_changes(run_copy()), 0);
   const std::string question = "Make changes permanent? ";
   EXPECT_EQ(headless_row_text_at_last_read(1), question + std::string(80 - question.size(), ' '));
   const std::vector<uint8_t> attrs = headless_row_attrs_at_last_read(1);
@@ -74,7 +74,7 @@ TEST_F(CommitScreenTest, AnswerInEitherCase) {
     const std::string edited = file_bytes("msg.tmp");
     ASSERT_NE(edited, index.substr(RECORD_SIZE));
     headless_push_key(static_cast<uint8_t>(key));
-    ASSERT_EQ(commit_changes(), 0) << index_error();
+    ASSERT_EQ(commit_changes(run_copy()), 0) << index_error();
     const bool yes = key == 'y' || key == 'Y';
     EXPECT_EQ(file_bytes("msg.kz"), yes ? index.substr(0, RECORD_SIZE) + edited : index);
     EXPECT_FALSE(path_exists("msg.tmp"));
@@ -89,7 +89,7 @@ TEST_F(CommitScreenTest, BoxAndCountDuringTheMerge) {
   page_at_ten.clear();
   headless_set_tick_hook(watch_tick);
   headless_push_key('y');
-  ASSERT_EQ(commit_changes(), 0) << index_error();
+  ASSERT_EQ(commit_changes(run_copy()), 0) << index_error();
   EXPECT_EQ(counts_shown, (std::vector<std::string>{"10", "20"}));
   // The box from row 11 to 13, columns 30..49, its shadow, the text and the count; nothing else.
   std::vector<std::string> lines;

@@ -142,12 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     want.replace(messages[static_cast<size_t>(k)], RECORD_SIZE, reinterpret_cast<const char*>(&edited),
                  RECORD_SIZE);
   }
-  close_working_copy(working_copy_stream);
+  WorkingCopy* held = working_copy_stream;  // back from the browser, for the commit
   working_copy_stream = nullptr;
 
   answered = false;
   fuzz_key_read = answer_yes;
-  const int status = commit_changes();
+  const int status = commit_changes(held);
   if (status != 0) broken("the commit failed: %s", index_error());
   if (!answered) broken("the commit did not ask");
   const std::string result = file_contents("msg.kz");

@@ -267,11 +267,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string copy = file_contents("msg.tmp");
   if (copy != model.copy)
     broken("after Esc msg.tmp is not as the keys made it: %s", first_difference(copy, model.copy).c_str());
-  close_working_copy(working_copy_stream);
+  WorkingCopy* held = working_copy_stream;  // back from the browser, for the commit
   working_copy_stream = nullptr;
 
   fuzz_key_read = answer_key_read;
-  if (commit_changes() != 0) broken("the commit failed: %s", index_error());
+  if (commit_changes(held) != 0) broken("the commit failed: %s", index_error());
   if (!run.answered) broken("the commit did not ask");
   std::string want = index;
   if (run.answer_yes)

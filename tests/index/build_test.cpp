@@ -229,6 +229,25 @@ TEST_F(Build, NoWorkingCopyToOpenWithoutABuild) {
   EXPECT_STREQ(index_error(), "cannot open msg.tmp: No such file or directory. The index msg.kz is unchanged.");
 }
 
+// The build hands its working copy over, and a failed build none; closing the copy lets go of its files,
+// which stay on the disk as they are.
+TEST_F(Build, HandsItsCopyOverAndCloseLetsGoOfIt) {
+  write_file("msg.kz", index_of(numbered(3)));
+  ASSERT_EQ(build(), 0) << index_error();
+  ASSERT_NE(found.copy, nullptr);
+  MessageRecord r;
+  EXPECT_EQ(read_working_record(found.copy, 0, &r), 1);
+  const Bytes copy = read_file("msg.tmp");
+  close_working_copy(found.copy);
+  EXPECT_EQ(read_working_record(found.copy, 0, &r), 0);
+  EXPECT_EQ(open_working_copy(), nullptr);
+  EXPECT_EQ(read_file("msg.tmp"), copy);
+  EXPECT_TRUE(exists("msg.img"));
+  std::filesystem::remove("msg.kz");
+  EXPECT_EQ(build(), -1);
+  EXPECT_EQ(found.copy, nullptr);
+}
+
 // An index too large for the memory the outline of its messages needs: the build says so and fails, and
 // leaves no msg.tmp or msg.img behind.
 TEST_F(Build, IndexTooLargeForMemory) {

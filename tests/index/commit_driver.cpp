@@ -55,13 +55,14 @@ int hold_everything() {
 int save_touched() {
   FILE* f = std::fopen(TOUCHED_FILE, "wb");
   if (!f) return 1;
-  const int64_t copied = copied_count();
+  WorkingCopy* copy = open_working_copy();
+  const int64_t copied = copied_count(copy);
   std::fwrite(&copied, sizeof copied, 1, f);
   for (int64_t k = 0; k < copied; ++k) {
-    const int64_t at = index_offset_of(k);
+    const int64_t at = index_offset_of(copy, k);
     std::fwrite(&at, sizeof at, 1, f);
   }
-  for (const auto& [offset, before] : touched_records()) {
+  for (const auto& [offset, before] : touched_records(copy)) {
     std::fwrite(&offset, sizeof offset, 1, f);
     std::fwrite(&before, RECORD_SIZE, 1, f);
   }
@@ -74,7 +75,8 @@ bool read_touched(std::vector<std::pair<int64_t, MessageRecord>>* touched) {
   if (!f) return false;
   int64_t copied = 0;
   if (std::fread(&copied, sizeof copied, 1, f) != 1) copied = 0;
-  for (int64_t at; copied > 0 && std::fread(&at, sizeof at, 1, f) == 1; --copied) note_copied(at);
+  WorkingCopy* copy = open_working_copy();
+  for (int64_t at; copied > 0 && std::fread(&at, sizeof at, 1, f) == 1; --copied) note_copied(copy, at);
   int64_t offset;
   MessageRecord before;
   while (std::fread(&offset, sizeof offset, 1, f) == 1 && std::fread(&before, RECORD_SIZE, 1, f) == 1)
@@ -88,8 +90,7 @@ int prepare() {
   std::vector<std::pair<int64_t, MessageRecord>> touched;
   if (adopt_working_copy() != 0 || !read_touched(&touched)) return 1;
   for (const auto& [offset, before] : touched)
-    if (!append_image(working_copy.images, working_copy.image_entries++, image_entry(working_copy.ino, offset, before)))
-      return 1;
+    if (!append_before_image(open_working_copy(), offset, before)) return 1;
   release_working_copy();
   return 0;
 }
@@ -99,14 +100,13 @@ bool take_up_the_run() {
   std::vector<std::pair<int64_t, MessageRecord>> touched;
   struct stat index;
   if (adopt_working_copy() != 0 || !read_touched(&touched) || ::stat(index_name(), &index) != 0) return false;
-  working_copy.index_dev = index.st_dev;
-  working_copy.index_ino = index.st_ino;
+  note_index_identity(open_working_copy(), index);
   return true;
 }
 
 int answer(const char* key) {
   headless_push_key(static_cast<unsigned char>(key[0]));
-  const int status = commit_changes();
+  const int status = commit_changes(open_working_copy());
   if (status != 0) std::printf("kzmsgedt: %s\n", index_error());
   return status;
 }

@@ -55,7 +55,7 @@ class Commit : public ::testing::Test {
     counts.clear();
   }
   static void edit(int k, const std::function<void(MessageRecord*)>& change) { edit_record(k, change); }
-  int answer(char key) { return commit_working_copy(key, &COMMIT_PROGRESS); }
+  int answer(char key) { return commit_working_copy(run_copy(), key, &COMMIT_PROGRESS); }
   // Appends bytes to msg.kz, or rewrites some of its bytes in place, as the board does.
   static void board_appends(const Bytes& bytes) {
     FILE* kz = std::fopen("msg.kz", "ab");
@@ -74,7 +74,7 @@ class Commit : public ::testing::Test {
     EXPECT_EQ(read_file("msg.kz"), index);
     EXPECT_FALSE(exists("msg.tmp"));
     EXPECT_FALSE(exists("msg.img"));
-    EXPECT_TRUE(touched_records().empty());
+    EXPECT_TRUE(touched_records(run_copy()).empty());
     EXPECT_EQ(attribute_flags, 0);
     EXPECT_EQ(headless_dump(), std::string(24, '\n'));
   }
@@ -170,7 +170,7 @@ TEST_F(Commit, DroppedPagesSpareTheTouchedRecords) {
       if (advice == POSIX_FADV_DONTNEED) dropped.push_back({from, count});
       return file_io_of_the_system.fadvise(fd, from, count, advice);
     };
-    drop_working_copy_pages();
+    drop_working_copy_pages(run_copy());
     file_io = file_io_of_the_system;
     // Each byte of the copy is dropped exactly when it lies outside every touched record.
     for (off_t at = 0; at < 6 * RECORD_SIZE; at += RECORD_SIZE / 4) {
@@ -655,7 +655,7 @@ TEST_F(Commit, IndexReplacedDuringTheCommitIsRefused) {
     write_file("msg.kz.new", other);
     std::rename("msg.kz.new", "msg.kz");
   };
-  EXPECT_EQ(commit_working_copy('Y', &ACTING_PROGRESS), 1);
+  EXPECT_EQ(commit_working_copy(run_copy(), 'Y', &ACTING_PROGRESS), 1);
   EXPECT_STREQ(index_error(),
                "the changes were not made permanent: msg.kz was replaced by another file during the commit; "
                "your edits are kept in msg.tmp and will be offered at the next start.");
@@ -690,7 +690,7 @@ TEST_F(Commit, IndexThatCannotBeOpenedIsRefused) {
               std::string("the changes were not made permanent: cannot open msg.kz: ") + c.cause +
                   "; msg.kz is unchanged; your edits are kept in msg.tmp and will be offered at the next start.");
     EXPECT_EQ(read_file("msg.tmp"), edited);
-    forget_touched();
+    forget_touched(run_copy());
   }
   std::filesystem::remove_all("msg.kz");
 }
@@ -819,7 +819,7 @@ TEST_F(Commit, FailedSyncOfTheIndexKeepsTheEdits) {
   ASSERT_EQ(interrupted_session(), 1);
   ASSERT_EQ(recover(), 0) << index_error();
   EXPECT_EQ(edits_left_out(), 0);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   expect_finished_with(want);
 }
 

@@ -244,7 +244,7 @@ void expect_offered_again(const Files& before, const Files& reference) {
   release_working_copy();
   ASSERT_EQ(interrupted_session(), 1) << index_error();
   ASSERT_EQ(recover(), 0) << index_error();
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   EXPECT_EQ(read_file("msg.kz"), reference.kz);
   EXPECT_FALSE(exists("msg.tmp"));
 }
@@ -262,7 +262,7 @@ TEST(FileFaults, Commit) {
         edit_the_board();
         before = files_now();
         if (plan) inject_fault(*plan);
-        const int result = commit_working_copy('Y', nullptr);
+        const int result = commit_working_copy(run_copy(), 'Y', nullptr);
         msg_tmp_unsynced = std::string(index_error()).find("cannot sync msg.tmp: ") != std::string::npos;
         return result;
       },
@@ -275,7 +275,7 @@ TEST(FileFaults, Commit) {
           release_working_copy();
           if (interrupted_session() == 1) {
             ASSERT_EQ(recover(), 0) << index_error();
-            ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+            ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
           }
           EXPECT_EQ(read_file("msg.kz"), reference.kz);
           return;
@@ -309,7 +309,7 @@ void interrupted_board() {
 void undone_board() {
   ASSERT_EQ(build(), 0);
   edit_the_board();
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   write_file("msg.kz.new", index_of(board_messages()));
   ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
 }
@@ -354,7 +354,7 @@ TEST(FileFaults, Recovery) {
         const int result = recover();
         stop_faults();
         // Whatever came of it, the edits reach msg.kz by the next commit or the next start's.
-        if (result == 0) return commit_working_copy('Y', nullptr) == 0 ? 0 : -3;
+        if (result == 0) return commit_working_copy(run_copy(), 'Y', nullptr) == 0 ? 0 : -3;
         return result;
       },
       [&](int result, int reference_result, const Files& reference) {
@@ -373,7 +373,7 @@ TEST(FileFaults, Recovery) {
         release_working_copy();
         ASSERT_EQ(interrupted_session(), 1);
         ASSERT_EQ(recover(), 0) << index_error();
-        ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+        ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
         EXPECT_EQ(read_file("msg.kz"), reference.kz);
       });
 }
@@ -430,7 +430,7 @@ TEST(FileOrder, CommitMakesEachStepDurableBeforeTheNext) {
   ASSERT_EQ(build(), 0);
   edit_the_board();
   trace_calls();
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   EXPECT_EQ(durable_steps(),
             (std::vector<std::string>{"fdatasync msg.tmp", "pwrite msg.kz", "pwrite msg.kz", "pwrite msg.kz",
                                       "fdatasync msg.kz", "unlink msg.cmt", "pwrite msg.cmt", "fsync msg.cmt",

@@ -72,7 +72,7 @@ class Recovery : public ::testing::Test {
   static void recover_and_commit() {
     ASSERT_EQ(interrupted_session(), 1);
     ASSERT_EQ(recover(), 0) << index_error();
-    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
     EXPECT_FALSE(exists("msg.tmp"));
   }
   BoardDir board;
@@ -264,11 +264,11 @@ TEST_F(Recovery, RecoveredEditsAreMergedIntoTheBoardsVersions) {
   const MessageRecord w2 = changed(m2, toggle_held), w3 = changed(b3, traffic);
   EXPECT_EQ(read_file("msg.tmp"), bytes_of(b1) + bytes_of(w2) + bytes_of(w3) + appended);
   std::vector<int64_t> touched;
-  for (const auto& [offset, before] : touched_records()) touched.push_back(offset);
+  for (const auto& [offset, before] : touched_records(run_copy())) touched.push_back(offset);
   EXPECT_EQ(touched, (std::vector<int64_t>{RECORD_SIZE, 2 * RECORD_SIZE}));
   EXPECT_EQ(edits_left_out(), 0);
 
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   EXPECT_EQ(read_file("msg.kz"),
             filler('H') + bytes_of(b1) + bytes_of(w2) + filler('C') + bytes_of(w3) + appended);
   EXPECT_FALSE(exists("msg.tmp"));
@@ -287,7 +287,7 @@ TEST_F(Recovery, RecoveredEditStaysTheOperatorsThroughTheCommit) {
   ASSERT_EQ(interrupted_session(), 1);
   ASSERT_EQ(recover(), 0) << index_error();
   write_file("msg.kz", index_of({m1, m2}));  // and revived it
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   EXPECT_EQ(read_file("msg.kz"), index_of({m1, changed(m2, toggle_killed)}));
 }
 
@@ -342,7 +342,7 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   const Bytes board = index_of(rewritten);
   board_renames(board);
 
-  EXPECT_EQ(commit_working_copy('Y', nullptr), 1);
+  EXPECT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 1);
   EXPECT_STREQ(index_error(),
                "the changes were not made permanent: msg.kz was rewritten by another program while the editor "
                "ran; your edits are kept in msg.tmp and will be offered at the next start.");
@@ -357,9 +357,9 @@ TEST_F(Recovery, EditsOutliveAnIndexRewrittenAndRenamedOverIt) {
   EXPECT_FALSE(exists("msg.tmp.new"));
   EXPECT_FALSE(exists("msg.img.new"));
   std::vector<int64_t> touched;
-  for (const auto& [offset, before] : touched_records()) touched.push_back(offset);
+  for (const auto& [offset, before] : touched_records(run_copy())) touched.push_back(offset);
   EXPECT_EQ(touched, (std::vector<int64_t>{RECORD_SIZE, 2 * RECORD_SIZE}));
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   std::vector<MessageRecord> want = rewritten;
   want[1].flags ^= FLAG_HELD;
   want[2].type = 'T';
@@ -378,7 +378,7 @@ TEST_F(Recovery, MessageStillBeingWrittenIsLeftOut) {
   ASSERT_EQ(recover(), 0) << index_error();
   EXPECT_EQ(found.message_count, 2);
   EXPECT_EQ(edits_left_out(), 1);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   Bytes want = writing;
   want.replace(RECORD_SIZE, RECORD_SIZE, bytes_of(changed(m1, toggle_held)));
   EXPECT_EQ(read_file("msg.kz"), want);
@@ -520,7 +520,7 @@ TEST_F(Recovery, EditsThatAStraddlingRewriteUndidAreFoundAgain) {
   // and message 5 dropped (the one edited as well).
   std::vector<MessageRecord> rewrite = {messages[0], messages[1], messages[2], messages[3], messages[5]};
   rewrite[2].type = 'P';
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   ASSERT_TRUE(exists("msg.cmt"));
   // Without a replacement of the index, nothing is asked.
   EXPECT_EQ(undone_commit(), 0);
@@ -530,7 +530,7 @@ TEST_F(Recovery, EditsThatAStraddlingRewriteUndidAreFoundAgain) {
   ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
   EXPECT_FALSE(exists("msg.cmt"));
   EXPECT_EQ(edits_left_out(), 0);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   std::vector<MessageRecord> want = rewrite;
   want[1].flags ^= FLAG_HELD;
   want[3].flags ^= FLAG_KILLED;
@@ -563,7 +563,7 @@ TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
        [&] {
          next_start();
          board_renames(read_before);
-         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
        },
        true, {}},
       {"a session whose commit the rename refuses, recovered and committed",
@@ -571,18 +571,18 @@ TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
          next_start();
          board_renames(read_before);
          edit_record(2, toggle_killed);
-         ASSERT_EQ(commit_working_copy('Y', nullptr), 1);
+         ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 1);
          release_working_copy();
          ASSERT_EQ(interrupted_session(), 1);
          ASSERT_EQ(recover(), 0) << index_error();
-         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
        },
        true, {2}},
       {"a session that commits before the rename lands",
        [&] {
          next_start();
          edit_record(3, toggle_killed);
-         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
          board_renames(read_before);
        },
        true, {3}},
@@ -590,7 +590,7 @@ TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
        [&] {
          next_start();
          board_renames(read_before);
-         ASSERT_EQ(commit_working_copy('N', nullptr), 0) << index_error();
+         ASSERT_EQ(commit_working_copy(run_copy(), 'N', nullptr), 0) << index_error();
        },
        false, {}},
       // The later commit's edit of a message stands: the released message shows what it made of it.
@@ -598,7 +598,7 @@ TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
        [&] {
          next_start();
          edit_record(1, toggle_held);
-         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
          board_renames(read_before);
        },
        false, {}, false},
@@ -610,7 +610,7 @@ TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
     write_file("msg.kz", read_before);
     ASSERT_EQ(build(), 0);
     edit_record(1, toggle_held);
-    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
     // Each rewrite is a file of its own: the one before is held, so that its inode is not handed on.
     ASSERT_EQ(::link("msg.kz", ("held-" + std::to_string(++held)).c_str()), 0);
     c.session();
@@ -620,14 +620,14 @@ TEST_F(Recovery, RecordOfTheCommitOutlastsTheNextStart) {
     std::vector<MessageRecord> want = messages;
     if (c.applied_again) {
       ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
-      ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+      ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
       want[1].flags ^= FLAG_HELD;
       for (int k : c.killed) want[k].flags ^= FLAG_KILLED;
     } else {
       // Turned down, or kept by the rewrite: the record has served.
       ASSERT_EQ(build(), 0) << index_error();
       EXPECT_FALSE(exists("msg.cmt"));
-      ASSERT_EQ(commit_working_copy('N', nullptr), 0) << index_error();
+      ASSERT_EQ(commit_working_copy(run_copy(), 'N', nullptr), 0) << index_error();
     }
     EXPECT_EQ(read_file("msg.kz"), index_of(want));
     EXPECT_EQ(undone_commit(), 0);
@@ -641,7 +641,7 @@ TEST_F(Recovery, RecordOfTheCommitAsksOnlyForUndoneEdits) {
   write_file("msg.kz", index);
   ASSERT_EQ(build(), 0);
   edit_record(1, toggle_held);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   const Bytes committed = read_file("msg.kz"), record = read_file("msg.cmt");
   // The board releasing the message again in the very file the commit wrote into is a change of its own.
   write_file("msg.kz", index);
@@ -714,7 +714,7 @@ TEST_F(Recovery, EditsOfTwinMessagesEachGoToTheirOwn) {
          ASSERT_EQ(build(), 0);
          edit_record(1, toggle_held);
          edit_record(2, toggle_killed);
-         ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+         ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
          board_renames(index);
          ASSERT_EQ(undone_commit(), 1);
          ASSERT_EQ(reapply_undone_edits(&COUNTING, &found), 0) << index_error();
@@ -724,7 +724,7 @@ TEST_F(Recovery, EditsOfTwinMessagesEachGoToTheirOwn) {
     SCOPED_TRACE(c.name);
     c.leave_and_take_up();
     EXPECT_EQ(edits_left_out(), 0);
-    ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+    ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
     std::vector<MessageRecord> want = messages;
     want[1].flags ^= FLAG_HELD;
     want[2].flags ^= FLAG_KILLED;
@@ -746,7 +746,7 @@ TEST_F(Recovery, SecondKillAfterARecoveryKeepsEveryEdit) {
   ASSERT_EQ(interrupted_session(), 1);
   EXPECT_EQ(session_edits().size(), 3u);
   ASSERT_EQ(recover(), 0) << index_error();
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   std::vector<MessageRecord> want = messages;
   want[1].flags ^= FLAG_HELD;
   want[3].flags ^= FLAG_KILLED;
@@ -760,7 +760,7 @@ TEST_F(Recovery, RecordOfTheCommitWithASecondNameIsIgnored) {
   write_file("msg.kz", index_of(numbered(3)));
   ASSERT_EQ(build(), 0);
   edit_record(1, toggle_held);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   board_renames(index_of(numbered(3)));
   ASSERT_EQ(undone_commit(), 1);
   const Bytes record = read_file("msg.cmt");
@@ -775,7 +775,7 @@ TEST_F(Recovery, DamagedRecordOfACommitIsDroppedByTheNext) {
   write_file("msg.kz", index_of(numbered(3)));
   ASSERT_EQ(build(), 0);
   edit_record(1, toggle_held);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   Bytes damaged = read_file("msg.cmt");
   damaged[damaged.size() - 22] ^= 2;  // the place of its entry: 3, no message's, where 1 was
   write_file("msg.cmt", damaged);
@@ -783,7 +783,7 @@ TEST_F(Recovery, DamagedRecordOfACommitIsDroppedByTheNext) {
   EXPECT_EQ(undone_commit(), 0);
   ASSERT_EQ(build(), 0);
   edit_record(2, toggle_held);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   struct stat st;
   ASSERT_EQ(::stat("msg.kz", &st), 0);
   EXPECT_EQ(read_file("msg.cmt"),

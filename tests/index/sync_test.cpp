@@ -183,7 +183,7 @@ TEST(SyncWorker, StopsBeforeTheCommit) {
   ASSERT_EQ(start_background_sync(open_working_copy()), 0);
   edit_record(4, toggle_held);
   file_io.pwrite = watched_pwrite;
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   EXPECT_FALSE(worker_seen_in_commit);
   EXPECT_FALSE(sync_worker_running());
 }
@@ -266,7 +266,7 @@ TEST(KeptOnTheDisk, AtTheEndByASignal) {
     c.session();
     syncs.clear();
     failing = c.fails;
-    EXPECT_EQ(edits_at_quit(), c.text);
+    EXPECT_EQ(edits_at_quit(run_copy()), c.text);
     EXPECT_EQ(syncs, c.syncs);
   }
 }
@@ -286,7 +286,7 @@ TEST(KeptOnTheDisk, AfterAFailure) {
        [] {
          write_file("msg.kz.new", index_of(numbered(12)));
          ASSERT_EQ(std::rename("msg.kz.new", "msg.kz"), 0);
-         ASSERT_EQ(commit_working_copy('Y', nullptr), 1);
+         ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 1);
        },
        {"fdatasync msg.tmp", "fdatasync msg.img"}, "fdatasync msg.tmp",
        "the changes were not made permanent: msg.kz was rewritten by another program while the editor ran; your "

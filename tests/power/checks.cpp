@@ -156,7 +156,7 @@ NextStart run_next_start() {
     if (undone < 0) return failed();
     built = undone > 0 ? reapply_undone_edits(nullptr, &found) : build_working_copy(nullptr, &found);
   }
-  if (built != 0 || commit_working_copy('Y', nullptr) != 0) return failed();
+  if (built != 0 || commit_working_copy(run_copy(), 'Y', nullptr) != 0) return failed();
   release_working_copy();
   return NextStart{true, "", read_file(index_name())};
 }

@@ -8,4 +8,6 @@
 #include "index/index.h"
 
 int explorer_sync_point(WorkingCopy* copy) { return sync_working_copy(copy); }
-int explorer_kept_point(WorkingCopy*) { return std::strstr(edits_at_quit(), " are kept in msg.tmp") ? 0 : -1; }
+int explorer_kept_point(WorkingCopy* copy) {
+  return std::strstr(edits_at_quit(copy), " are kept in msg.tmp") ? 0 : -1;
+}

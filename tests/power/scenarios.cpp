@@ -76,7 +76,7 @@ void board_appends_continued(uint16_t number, bool synced) {
 }
 
 void commit(Session* s, int expected) {
-  const int status = commit_working_copy('Y', nullptr);
+  const int status = commit_working_copy(run_copy(), 'Y', nullptr);
   ASSERT_EQ(status, expected) << index_error();
   promise(s, status == 0 ? Promise::committed : Promise::kept);
 }
@@ -174,7 +174,7 @@ void reapply(Session* s) {
   make_board();
   ASSERT_EQ(build(), 0) << index_error();
   earlier_edit(s, 3, hold);
-  ASSERT_EQ(commit_working_copy('Y', nullptr), 0) << index_error();
+  ASSERT_EQ(commit_working_copy(run_copy(), 'Y', nullptr), 0) << index_error();
   std::vector<MessageRecord> rewrite = board_messages();
   rewrite.push_back(message(13));
   write_file("msg.kz.new", index_of(rewrite));
