@@ -26,15 +26,6 @@ std::string base_name(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name that a descriptor stands for now; "." for a directory.
-std::string name_of(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return ".";
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return n > 0 ? base_name(std::string(target, static_cast<size_t>(n))) : "";
-}
 
 bool concerns(Call call, const std::string& name) {
   return call == plan.call && (plan.file == nullptr || name == plan.file);
@@ -127,6 +118,15 @@ int f_fadvise(int fd, off_t at, off_t n, int advice) {
   return plain(count_fd(Call::fadvise, fd), [&] { return sys.fadvise(fd, at, n, advice); });
 }
 }  // namespace
+
+std::string name_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return ".";
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? base_name(std::string(target, static_cast<size_t>(n))) : "";
+}
 
 void inject_fault(const FaultPlan& p) {
   tracing = false;

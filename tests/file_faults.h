@@ -32,6 +32,8 @@ void skip_syncs(bool skip);
 bool fault_struck();
 // The calls of the plan's kind on its file since inject_fault.
 int calls_counted();
+// The name that a descriptor stands for now ("." for a directory), as a plan's file is matched.
+std::string name_of(int fd);
 // The name of a call, for a test's trace.
 std::string call_name(Call call);
 // Puts stand-ins into file_io that fail nothing and note every call from now on as "CALL FILE" (the

@@ -30,18 +30,6 @@
 namespace {
 const FileIo& sys = file_io_of_the_system;
 
-// The name that a descriptor stands for now; "." for a directory.
-std::string name_of(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return ".";
-  char link[64], target[4096];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  if (n <= 0) return "";
-  const std::string path(target, static_cast<size_t>(n));
-  return path.substr(path.rfind('/') + 1);
-}
-
 // The seam of these tests: the main thread's syncs noted in order as "fdatasync NAME" and "fsync NAME",
 // none waiting for the disk; the calls named in `failing` (the same form, or "pread NAME") fail with EIO.
 std::vector<std::string> syncs;
