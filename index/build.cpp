@@ -37,9 +37,7 @@ const char* kept_in = nullptr;  // while edits are taken up: the file that keeps
 // While edits are taken up, what became of them after a failure: the files that keep them are put on the
 // disk (msg.tmp with its before-images, or msg.cmt) before the words say that they are kept.
 std::string kept_edits() {
-  const bool session = std::strcmp(kept_in, COMMIT_RECORD) != 0;
-  const int kept = session ? keep_interrupted_copy() : keep_files({kept_in});
-  if (kept == 0) return std::string("the edits are still kept in ") + kept_in;
+  if (keep_earlier_edits(kept_in) == 0) return std::string("the edits are still kept in ") + kept_in;
   return std::string("the edits could not be put on the disk: ") + reason(errno) + "; they are still in " + kept_in;
 }
 

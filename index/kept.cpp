@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "index/committed.h"
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/recovery.h"
@@ -38,6 +40,10 @@ int keep_files(std::initializer_list<const char*> names) {
   return sync_current_directory();
 }
 
+int keep_earlier_edits(const char* file) {
+  return std::strcmp(file, COMMIT_RECORD) == 0 ? keep_files({file}) : keep_interrupted_copy();
+}
+
 std::string kept_words(const char* edits, const char* file, int err) {
   if (err == 0) return std::string(edits) + " are kept in " + file + " and will be offered at the next start.";
   return std::string(edits) + " could not be put on the disk: " + reason(err) + "; they are in " + file +
@@ -48,7 +54,6 @@ const char* edits_at_quit(WorkingCopy* copy) {
   static std::string text;
   const std::string unchanged = std::string(index_name()) + " is unchanged";
   if (working_copy_held(copy)) {
-    stop_sync_worker();
     if (!working_copy_holds_edits(copy)) return (text = unchanged + ".").c_str();
     const int err = keep_working_copy(copy) == 0 ? 0 : errno;
     text = "the changes were not made permanent: " + kept_words("your edits", "msg.tmp", err);

@@ -14,6 +14,9 @@ int keep_working_copy(WorkingCopy* copy);
 // Files that an earlier run left, taken by name (each a normal file, never through a link), then the
 // directory. A name under which nothing stands is no failure. 0, or -1 with errno set.
 int keep_files(std::initializer_list<const char*> names);
+// The files that hold an earlier run's edits, named by file: msg.cmt alone, or else msg.tmp with its
+// msg.img, put on the disk by name (keep_files). 0, or -1 with errno set.
+int keep_earlier_edits(const char* file);
 // The end of the operator's text about edits kept in a file: on a keep that succeeded (err 0), "<edits>
 // are kept in <file> and will be offered at the next start."; else "<edits> could not be put on the
 // disk: <reason>; they are in <file>, and the next start offers them unless the power fails first."

@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
-#include "index/committed.h"
 #include "index/index.h"
 #include "index/index_io.h"
 #include "index/kept.h"
@@ -58,8 +56,7 @@ bool none_of_ours(int err) {
 
 int refuse_unreadable(const char* file, int err, const char* what) {
   const std::string why = reason(err);
-  const bool session = std::strcmp(file, COMMIT_RECORD) != 0;
-  if ((session ? keep_interrupted_copy() : keep_files({file})) == 0)
+  if (keep_earlier_edits(file) == 0)
     set_index_error("cannot read %s: %s. The %s are kept in it, and %s is unchanged; the next start that can "
                     "read it offers them.",
                     file, why.c_str(), what, index_name());
