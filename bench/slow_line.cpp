@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -253,11 +254,11 @@ struct Delayed {
     if (n > 0) chunks.emplace_back(due, std::string(p, n));
   }
   bool due(double now) const { return !chunks.empty() && chunks.front().first <= now; }
-  // Milliseconds until the next chunk is due, -1 when none is on its way.
-  int wait_ms(double now) const {
+  // Microseconds until the next chunk is due, -1 when none is on its way.
+  long long wait_us(double now) const {
     if (chunks.empty()) return -1;
-    const double ms = (chunks.front().first - now) * 1000;
-    return ms < 1 ? 1 : static_cast<int>(ms) + 1;
+    const double us = (chunks.front().first - now) * 1e6;
+    return us < 1 ? 1 : static_cast<long long>(us) + 1;
   }
 };
 
@@ -279,13 +280,17 @@ struct Line {
     return n < most ? n : most;
   }
   void sent(size_t n) { since += n; }
-  // Milliseconds until the next byte arrives, at least the time of ten bytes (from 1 to 10 ms) so that
-  // bytes leave a few at a time.
-  int wait_ms(double now) const {
-    const double ms = (origin + static_cast<double>(since + 1) / rate - now) * 1000;
-    const double few = 10 / rate * 1000;
-    const int least = few < 1 ? 1 : few > 10 ? 10 : static_cast<int>(few);
-    return ms < least ? least : static_cast<int>(ms) + 1;
+  // Microseconds until the next byte arrives, at least the time of ten bytes (from 0.1 to 10 ms) so
+  // that bytes leave a few at a time, and no later than the last of the queued bytes arrives. Timed to
+  // the microsecond: on a fast line a whole screen takes two milliseconds, and a wait rounded up to the
+  // millisecond would be half of it.
+  long long wait_us(double now, size_t queued) const {
+    const double next = (origin + static_cast<double>(since + 1) / rate - now) * 1e6;
+    const double last = (origin + static_cast<double>(since + queued) / rate - now) * 1e6;
+    const double few = 10 / rate * 1e6;
+    const double least = few < 100 ? 100 : few > 10000 ? 10000 : few;
+    const double wait = next > least ? next : last < least ? last : least;
+    return wait < 1 ? 1 : static_cast<long long>(wait) + 1;
   }
 };
 
@@ -453,12 +458,13 @@ struct Relay {
     if (keys_at >= 0) fds[polled++] = {STDIN_FILENO, POLLIN, 0};
     out_at = may_send > 0 ? polled : -1;
     if (out_at >= 0) fds[polled++] = {STDOUT_FILENO, POLLOUT, 0};
-    int timeout = output.size() > 0 && may_send == 0 && !stuck ? line.wait_ms(now) : -1;
+    long long timeout = output.size() > 0 && may_send == 0 && !stuck ? line.wait_us(now, output.size()) : -1;
     for (const Delayed* d : {&typed, &wire}) {
-      const int ms = d->wait_ms(now);
-      if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+      const long long us = d->wait_us(now);
+      if (us >= 0 && (timeout < 0 || us < timeout)) timeout = us;
     }
-    if (poll(fds, static_cast<nfds_t>(polled), timeout) < 0) {
+    const timespec wait{static_cast<time_t>(timeout / 1000000), static_cast<long>(timeout % 1000000) * 1000};
+    if (ppoll(fds, static_cast<nfds_t>(polled), timeout < 0 ? nullptr : &wait, nullptr) < 0) {
       if (errno == EINTR) return false;
       die("poll");
     }
@@ -559,6 +565,7 @@ int main(int argc, char** argv) {
     if (!event_log) die(options.log_path);
     setvbuf(event_log, nullptr, _IOLBF, 0);  // read while the run goes on
   }
+  prctl(PR_SET_TIMERSLACK, 1UL);  // wake-ups on time, to the microsecond, not 50 us late
   Pty pty = open_pty(options.speed);
   sigset_t old_mask;
   const int signals = watch_signals(&old_mask);
