@@ -89,6 +89,8 @@ bool flow_request_ahead(size_t bytes);
 void flow_sent(size_t bytes, bool with_request, double started, bool request_ahead = false);
 // So many answers came back.
 void flow_answers(int count);
+// A request is in flight and no answer has come yet: the first one, which measures the line.
+bool flow_first_answer_due();
 // Whether the next update may go out now (what is in flight is less than the line carries in a round
 // trip, or nothing is), and else the milliseconds until it may.
 bool flow_line_free();

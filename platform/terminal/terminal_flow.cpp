@@ -291,6 +291,8 @@ void flow_answers(int count) {
   }
 }
 
+bool flow_first_answer_due() { return answering && !answer_seen && flight_count > 0; }
+
 bool flow_line_free() {
   const double now = monotonic_seconds();
   if (waiting_for_answer(now)) return false;

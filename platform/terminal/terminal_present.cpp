@@ -35,12 +35,13 @@ bool cursor_wanted = false;  // a question waits: the cursor shows at the page's
 double last_read = 0;    // terminal_tick last read what the terminal sent
 bool rows_left = false;  // a piece went out: rows of the page are still to be sent
 // A passing page (the splash during the build) waits to go out since then; -1 when none waits. About a
-// byte a cell is what a page drawn whole after a clear costs. The first answer, which tells how long the
-// line takes, is waited for so long before the work starts: a terminal near by answers within it, where
-// work that holds the editor away from the terminal would make the round trip look long.
+// byte a cell is what a page drawn whole after a clear costs.
 double passing_since = -1;
 constexpr double PASSING_PAGE_BYTES = VIDEO_ROWS * VIDEO_COLS;
-constexpr double FIRST_ANSWER_WAIT = 0.005;
+// Until the first answer has come, the work's ticks look for it this often: the round trip it measures
+// is then no longer than the line's by more than this, however long the work holds the editor away from
+// the terminal, and no work waits for it.
+constexpr double FIRST_ANSWER_GRAIN = 0.0002;
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
 constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
 // terminal_present waits for the line at most so long, in slices: a terminal near by answers within it,
@@ -571,12 +572,7 @@ void terminal_present() {
 void terminal_present_passing() {
   if (!terminal_running || terminal_set_aside) return;
   passing_since = monotonic_seconds();
-  const double until = passing_since + FIRST_ANSWER_WAIT;
   keys_read_waiting();
-  while (flow_show_seconds(PASSING_PAGE_BYTES) < 0) {
-    const double left = until - monotonic_seconds();
-    if (left <= 0 || !await_input(left < PRESENT_SLICE ? left : PRESENT_SLICE)) break;
-  }
   if (!passing_held()) terminal_present();
 }
 
@@ -599,6 +595,10 @@ void terminal_last_updates() {
 // Long work reads the terminal's answers now and then, and shows its progress when the line is free.
 void terminal_tick() {
   if (!terminal_running || terminal_set_aside) return;
+  if (flow_first_answer_due() && seconds_since(last_read) >= FIRST_ANSWER_GRAIN) {
+    last_read = monotonic_seconds();
+    keys_read_waiting();
+  }
   if (seconds_since(last_present) < 0.030 || seconds_since(last_read) < 0.010) return;
   last_read = monotonic_seconds();
   keys_read_waiting();

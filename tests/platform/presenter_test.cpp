@@ -572,10 +572,7 @@ TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
     rig.take();
     const double start = TerminalRig::now;
     draw_splash();
-    TerminalRig::step = 0.001;  // the short wait for the first answer runs out
     terminal_present_passing();
-    TerminalRig::step = 0;
-    TerminalRig::now = start;
     std::string sent = rig.take();
     bool answered = false;
     for (TerminalRig::now += 0.05; TerminalRig::now < start + c.build; TerminalRig::now += 0.05) {
@@ -598,6 +595,28 @@ TEST(Presenter, TheSplashGoesOutOnlyWhereItShowsBeforeTheList) {
     EXPECT_EQ(list.find("by Anselm Kettridge"), std::string::npos);
     EXPECT_EQ(differences(rig.model()), "");
   }
+}
+
+// The splash holds up no work: the build starts at once, with no answer waited for; and the first answer,
+// when it comes during the build, is read by the build's ticks as soon as it is there, so that the round
+// trip it measures is the line's and not the build's.
+TEST(Presenter, TheBuildWaitsForNoAnswerAndItsTicksMeasureTheLine) {
+  TerminalRig rig;
+  rig.take();
+  const double start = TerminalRig::now;
+  TerminalRig::step = 0.0001;
+  draw_splash();
+  terminal_present_passing();
+  EXPECT_LT(TerminalRig::now - start, 0.001);
+  TerminalRig::step = 0;
+  TerminalRig::now = start;
+  for (int tick = 1; tick <= 500; ++tick) {  // the build's progress, every 0.1 ms for 50 ms
+    TerminalRig::now = start + tick * 0.0001;
+    if (tick == 20) rig.type("\033[1;1R");  // a terminal near by: its answer is there after 2 ms
+    terminal_tick();
+  }
+  EXPECT_EQ(rig.take(), "");  // the splash was not shown yet: 50 ms is not long enough for it
+  EXPECT_LT(flow_show_seconds(0), 0.003);  // a round trip of about 2 ms, not what the build held it back
 }
 
 // Once the run is ending (the commit's answer is in), the updates still go out but ask for no answer:
