@@ -3,8 +3,10 @@
 # bit/s (a 4 KB buffer) and on 1 Mbit/s with 0, 300 and 600 ms each way, on xterm-256color and
 # tmux-256color, on a 3,000-message board. Each run measures the start-up, one Down, a held Down, Esc to
 # the question and y to the shell's prompt, each beside its limit: the bytes the operator sees at the
-# line's rate and the round trip (for the start-up one way: the list alone; for Esc also the wait for a
-# sequence's next byte that the line needs). Prints the table, medians.
+# line's rate and the line's round trip (for Esc also the wait for a sequence's next byte that the line
+# needs). The round trip, and the start-up's limit, come from a reference in the same round on the same
+# line, bench/answer_at_once: its start-up writes the list alone's bytes at once, and it answers a key at
+# once. Prints the table, medians.
 # Usage: bench/links.sh BUILD_DIR [ROUNDS]   (BUILD_DIR holds kzmsgedt, sample-board, bench/slow_line)
 #        KZ_LINKS=PATTERN runs only the links whose names match.
 set -euo pipefail
@@ -12,7 +14,8 @@ build=$(realpath "${1:?usage: links.sh BUILD_DIR [ROUNDS]}")
 rounds=${2:-3}
 kz=$build/kzmsgedt
 slow=$build/bench/slow_line
-for tool in "$kz" "$build/sample-board" "$slow"; do
+reference=$build/bench/answer_at_once
+for tool in "$kz" "$build/sample-board" "$slow" "$reference"; do
   [[ -x $tool ]] || { echo "links.sh: $tool is missing (build with -DKZ_BENCH=ON)" >&2; exit 1; }
 done
 
@@ -33,6 +36,7 @@ work=$TMUX_HARNESS_DIR
 "$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null
 
 lines() { wc -l <"$1"; }
+median() { awk 'NF' | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # figure LOG N0 RATE DELAY: from the last key typed after event line N0 to the last byte on the line (or,
 # once the program has ended, to its end plus the way back), the bytes written from the last key's
@@ -87,6 +91,28 @@ run() {
   echo "$r" >"$work/$name.result"
 }
 
+# reference NAME RATE BUFFER DELAY BYTES: bench/answer_at_once on the line; leaves NAME.result: its start-up
+# (the launch until the line has carried its BYTES) and the median round trip of three keys, each from
+# the key typed until its answer has come (microseconds).
+reference_run() {
+  local name=$1 rate=$2 buffer=$3 delay=$4 bytes=$5 log=$work/$1.log n0 start trips=""
+  rm -f "$log"
+  T new-session -d -s "$name" -x 80 -y 25 -c "$work" env -i PATH=/usr/bin:/bin "${TMUX_PINNED_ENV[@]}" \
+    "$slow" --log "$log" --rate "$rate" --buffer "$buffer" --delay "$delay" -- "$reference" "$bytes"
+  tmux_wait 120 grep -q '^sent ' "$log" || { echo "never started" >"$work/$name.result"; return; }
+  settle "$log"
+  start=$(awk '$1 == "sent" { s = $2 } END { print s }' "$log")
+  for _ in 1 2 3; do
+    n0=$(lines "$log")
+    T send-keys -t "$name" Down
+    settle "$log"
+    trips+="$(awk -v n0="$n0" 'NR > n0 && $1 == "key" { t = $2 } NR > n0 && $1 == "sent" { s = $2 } END { print s - t }' "$log")"$'\n'
+  done
+  T send-keys -t "$name" q
+  T kill-session -t "$name" 2>/dev/null || true
+  echo "$start $(median <<<"$trips")" >"$work/$name.result"
+}
+
 # The list alone: the bytes of a repaint (back from the viewer) on a fast line, per terminal.
 list_bytes() {
   local name=list_$1 log=$work/list_$1.log n0
@@ -126,20 +152,22 @@ for ((round = 1; round <= rounds; round++)); do
       read -r name rate buffer delay <<<"$l"
       run "${name}_${term%%-*}" "$rate" "$buffer" "$delay" "$term" &
       if ((++running >= PARALLEL)); then wait -n; running=$((running - 1)); fi
+      reference_run "ref_${name}_${term%%-*}" "$rate" "$buffer" "$delay" "${list[$term]}" &
+      if ((++running >= PARALLEL)); then wait -n; running=$((running - 1)); fi
     done
   done
   wait
   for l in "${links[@]}"; do
     for term in "${terms[@]}"; do
-      name=${l%% *}_${term%%-*}
-      samples[$name]+="$(cat "$work/$name.result");"
+      for name in "${l%% *}_${term%%-*}" "ref_${l%% *}_${term%%-*}"; do
+        samples[$name]+="$(cat "$work/$name.result");"
+      done
     done
   done
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 field() { tr ';' '\n' <<<"${samples[$1]}" | awk -v f="$2" 'NF { print $f }' | median; }
-secs() { awk -v us="$1" 'BEGIN { printf (us < 1e6 ? "%.0f ms" : "%.2f s"), (us < 1e6 ? us / 1e3 : us / 1e6) }'; }
+secs() { awk -v us="$1" 'BEGIN { printf (us < 1e4 ? "%.2f ms" : us < 1e6 ? "%.0f ms" : "%.2f s"), (us < 1e6 ? us / 1e3 : us / 1e6) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
 label() {
   case $1 in
@@ -149,30 +177,45 @@ label() {
   esac
 }
 
-echo "| link | terminal | figure | measured | limit | ratio |"
-echo "|---|---|---|---|---|---|"
+# The limits: for the start-up the reference's, which wrote the list alone at once (beside it the list
+# alone at the line's rate and one way's delay); for the rest the bytes after the key at the line's rate
+# and the round trip the reference measured on the same line (beside it the delay each way alone).
+echo "| link | terminal | figure | measured | limit | ratio | bytes at the rate and the delay alone | ratio to them |"
+echo "|---|---|---|---|---|---|---|---|"
 for l in "${links[@]}"; do
   read -r link rate buffer delay <<<"$l"
   for term in "${terms[@]}"; do
     name=${link}_${term%%-*}
+    ref=ref_$name
     [[ -n ${samples[$name]:-} ]] || continue
     t=$(field "$name" 1)
-    lim=$(awk -v b="${list[$term]}" -v r="$rate" -v d="$delay" 'BEGIN { printf "%.0f", b / r * 1e6 + d * 1e6 }')
-    printf '| %s | %s | start-up, launch until the list is whole | %s | the list alone, %s B: %s | %s |\n' \
-      "$(label "$link")" "$term" "$(secs "$t")" "${list[$term]}" "$(secs "$lim")" "$(ratio "$t" "$lim")"
+    lim=$(field "$ref" 1)
+    bare=$(awk -v b="${list[$term]}" -v r="$rate" -v d="$delay" 'BEGIN { printf "%.0f", b / r * 1e6 + d * 1e6 }')
+    printf '| %s | %s | start-up, launch until the list is whole | %s | the list alone, %s B, written at once: %s | %s | %s | %s |\n' \
+      "$(label "$link")" "$term" "$(secs "$t")" "${list[$term]}" "$(secs "$lim")" "$(ratio "$t" "$lim")" \
+      "$(secs "$bare")" "$(ratio "$t" "$bare")"
+    trip=$(field "$ref" 2)
     for f in "3 one Down" "6 the last of the held Downs until the final screen" "9 Esc until the question" \
              "12 y until the shell's prompt"; do
       read -r at what <<<"$f"
       t=$(field "$name" "$at")
-      lim=$(field "$name" $((at + 2)))
+      b=$(field "$name" $((at + 1)))
+      lim=$(awk -v b="$b" -v r="$rate" -v rt="$trip" 'BEGIN { printf "%.0f", b / r * 1e6 + rt }')
+      bare=$(field "$name" $((at + 2)))
       # Esc: and the wait for a sequence's next byte that the line needs (25 ms where its pace is not
       # known, a fast line; three byte times and 5 ms on a slow one).
-      ((at == 9)) && lim=$(awk -v l="$lim" -v r="$rate" 'BEGIN { printf "%.0f", l + (r < 3840 ? 5000 + 3e6 / r : 25000) }')
-      printf '| %s | %s | %s | %s | %s B: %s | %s |\n' "$(label "$link")" "$term" "$what" "$(secs "$t")" \
-        "$(field "$name" $((at + 1)))" "$(secs "$lim")" "$(ratio "$t" "$lim")"
+      if ((at == 9)); then
+        esc=$(awk -v r="$rate" 'BEGIN { printf "%.0f", r < 3840 ? 5000 + 3e6 / r : 25000 }')
+        lim=$(awk -v a="$lim" -v b="$esc" 'BEGIN { printf "%.0f", a + b }')
+        bare=$(awk -v a="$bare" -v b="$esc" 'BEGIN { printf "%.0f", a + b }')
+      fi
+      printf '| %s | %s | %s | %s | %s B and a round trip of %s: %s | %s | %s | %s |\n' "$(label "$link")" "$term" \
+        "$what" "$(secs "$t")" "$b" "$(secs "$trip")" "$(secs "$lim")" "$(ratio "$t" "$lim")" "$(secs "$bare")" \
+        "$(ratio "$t" "$bare")"
     done
   done
 done
 echo
-echo "Samples (start-up us, its bytes; then for Down, held, Esc, y: us, bytes after the key, limit us):"
-for k in $(printf '%s\n' "${!samples[@]}" | sort); do printf '  %-12s%s\n' "$k" "${samples[$k]}"; done
+echo "Samples (start-up us, its bytes; then for Down, held, Esc, y: us, bytes after the key, limit us; for"
+echo "the reference ref_: its start-up us, its median round trip us):"
+for k in $(printf '%s\n' "${!samples[@]}" | sort); do printf '  %-14s%s\n' "$k" "${samples[$k]}"; done
