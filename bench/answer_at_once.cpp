@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   }
   // Rows of 79 letters, each ended by CR LF: printable bytes only, as a page is.
   std::string page;
-  for (long i = 0; i < bytes; ++i) page += i % 81 == 79 ? '\r' : i % 81 == 80 ? '\n' : static_cast<char>('a' + i % 26);
+  for (long i = 0; i < bytes; ++i)
+    page += i % 81 == 79 ? '\r' : i % 81 == 80 ? '\n' : static_cast<char>('a' + i % 26);
   for (size_t at = 0; at < page.size();) {
     const ssize_t put = write(STDOUT_FILENO, page.data() + at, page.size() - at);
     if (put <= 0) return 1;

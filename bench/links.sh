@@ -91,9 +91,9 @@ run() {
   echo "$r" >"$work/$name.result"
 }
 
-# reference NAME RATE BUFFER DELAY BYTES: bench/answer_at_once on the line; leaves NAME.result: its start-up
-# (the launch until the line has carried its BYTES) and the median round trip of three keys, each from
-# the key typed until its answer has come (microseconds).
+# reference_run NAME RATE BUFFER DELAY BYTES: bench/answer_at_once on the line; leaves NAME.result: its
+# start-up (the launch until the line has carried its BYTES) and the median round trip of three keys,
+# each from the key typed until its answer has come (microseconds).
 reference_run() {
   local name=$1 rate=$2 buffer=$3 delay=$4 bytes=$5 log=$work/$1.log n0 start trips=""
   rm -f "$log"
