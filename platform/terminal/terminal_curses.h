@@ -89,8 +89,13 @@ bool flow_request_ahead(size_t bytes);
 void flow_sent(size_t bytes, bool with_request, double started, bool request_ahead = false);
 // So many answers came back.
 void flow_answers(int count);
-// A request is in flight and no answer has come yet: the first one, which measures the line.
+// A request is in flight and no answer has come yet, nor has the wait for it run out: the first one,
+// which measures the line.
 bool flow_first_answer_due();
+// The editor looks for the first answer between pieces of work, and last saw the terminal without it at
+// the time given; -1: it watches the terminal, and an answer is read as it comes. A first answer found
+// long after that look came at an unknown time: it measures nothing.
+void flow_first_answer_looked(double since);
 // Whether the next update may go out now (what is in flight is less than the line carries in a round
 // trip, or nothing is), and else the milliseconds until it may.
 bool flow_line_free();

@@ -55,6 +55,11 @@ double loose_bytes = 0;
 bool last_run_out = false;  // the wait for the newest request ran out already
 // No page went out yet, only the request sent alone at the start: the first page waits for no answer.
 bool page_sent = false;
+// While the editor looks for the first answer between pieces of work: when it last saw the terminal
+// without it (-1 while it watches the terminal, and an answer is read as it comes). A first answer found
+// more than FIRST_ANSWER_DOUBT after that came at some time in between: it measures nothing.
+double first_answer_after = -1;
+constexpr double FIRST_ANSWER_DOUBT = 0.010;
 
 // The answers measured: the round trip and bytes of the last SAMPLES updates that had the line to
 // themselves (their least round trip is the line's, with the sending time of that update in it; one that
@@ -229,6 +234,7 @@ void flow_start() {
   line_speed = speed > 0 && speed < FAST_LINE ? speed : 0;
   answering = true;
   answer_seen = last_run_out = false;
+  first_answer_after = -1;
   runs_out = 0;
   wait_limit = FIRST_WAIT;
   flight_first = flight_count = 0;
@@ -282,16 +288,24 @@ void flow_answers(int count) {
     const Request r = oldest();
     drop_oldest();
     const double round_trip = now - r.sent_at;
-    measure(r, now, round_trip);
+    const bool unknown_time =
+        !answer_seen && first_answer_after >= 0 && now - first_answer_after > FIRST_ANSWER_DOUBT;
+    if (!unknown_time) {
+      measure(r, now, round_trip);
+      wait_limit = 3 * round_trip > LEAST_WAIT ? 3 * round_trip : LEAST_WAIT;
+    }
     answered_bytes += r.bytes;
     last_answer_at = now;
     answering = answer_seen = true;
     runs_out = 0;
-    wait_limit = 3 * round_trip > LEAST_WAIT ? 3 * round_trip : LEAST_WAIT;
   }
 }
 
-bool flow_first_answer_due() { return answering && !answer_seen && flight_count > 0; }
+void flow_first_answer_looked(double since) { first_answer_after = since; }
+
+bool flow_first_answer_due() {
+  return answering && !answer_seen && flight_count > 0 && monotonic_seconds() - oldest().sent_at < FIRST_WAIT;
+}
 
 bool flow_line_free() {
   const double now = monotonic_seconds();

@@ -42,6 +42,7 @@ constexpr double PASSING_PAGE_BYTES = VIDEO_ROWS * VIDEO_COLS;
 // is then no longer than the line's by more than this, however long the work holds the editor away from
 // the terminal, and no work waits for it.
 constexpr double FIRST_ANSWER_GRAIN = 0.0002;
+double first_answer_look = 0;  // when the terminal was last seen without the first answer
 // On a slow line an update of more changed cells than this goes in pieces of about PIECE_CELLS.
 constexpr int PIECE_OVER_CELLS = 800, PIECE_ROWS = 3, PIECE_CELLS = PIECE_ROWS * VIDEO_COLS;
 // terminal_present waits for the line at most so long, in slices: a terminal near by answers within it,
@@ -445,6 +446,15 @@ void set_background() {
   make_cell(&blank, ' ', look_of(VIDEO_BLANK_ATTR), false);
   wbkgrndset(stdscr, &blank);
 }
+
+// Reads what the terminal sent while the first answer is due, between pieces of work: an answer found
+// long after the last look came at an unknown time in between.
+void look_for_first_answer() {
+  flow_first_answer_looked(first_answer_look);
+  keys_read_waiting();
+  flow_first_answer_looked(-1);
+  first_answer_look = monotonic_seconds();
+}
 }  // namespace
 
 void presenter_start() {
@@ -457,6 +467,7 @@ void presenter_start() {
   std::memset(pair_of, 0, sizeof pair_of);
   next_pair = 1;
   last_present = last_read = 0;  // the first tick presents at once
+  first_answer_look = monotonic_seconds();  // the first request goes out now
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<uint8_t>(code);
     wchar_t w = static_cast<wchar_t>(cp437_to_unicode(c));
@@ -572,7 +583,7 @@ void terminal_present() {
 void terminal_present_passing() {
   if (!terminal_running || terminal_set_aside) return;
   passing_since = monotonic_seconds();
-  keys_read_waiting();
+  look_for_first_answer();
   if (!passing_held()) terminal_present();
 }
 
@@ -595,10 +606,8 @@ void terminal_last_updates() {
 // Long work reads the terminal's answers now and then, and shows its progress when the line is free.
 void terminal_tick() {
   if (!terminal_running || terminal_set_aside) return;
-  if (flow_first_answer_due() && seconds_since(last_read) >= FIRST_ANSWER_GRAIN) {
-    last_read = monotonic_seconds();
-    keys_read_waiting();
-  }
+  if (flow_first_answer_due() && seconds_since(first_answer_look) >= FIRST_ANSWER_GRAIN)
+    look_for_first_answer();
   if (seconds_since(last_present) < 0.030 || seconds_since(last_read) < 0.010) return;
   last_read = monotonic_seconds();
   keys_read_waiting();

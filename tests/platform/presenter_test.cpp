@@ -619,6 +619,28 @@ TEST(Presenter, TheBuildWaitsForNoAnswerAndItsTicksMeasureTheLine) {
   EXPECT_LT(flow_show_seconds(0), 0.003);  // a round trip of about 2 ms, not what the build held it back
 }
 
+// A first answer that the build's ticks find only after the build was away from the terminal for long (a
+// read of the index that took 0.3 s) came at some time in that gap: it measures nothing, so a terminal
+// near by is not taken for a distant one, and the long build shows the splash.
+TEST(Presenter, AFirstAnswerFoundAfterAGapMeasuresNothing) {
+  TerminalRig rig;
+  rig.take();
+  const double start = TerminalRig::now;
+  draw_splash();
+  terminal_present_passing();
+  rig.type("\033[1;1R");  // the answer comes while the build's first read takes its time
+  TerminalRig::now = start + 0.3;
+  bool shown = false;
+  while (!shown && TerminalRig::now < start + 1.3) {  // then the build's progress, every 10 ms
+    terminal_tick();
+    shown = rig.take().find("by Anselm Kettridge") != std::string::npos;
+    TerminalRig::now += 0.01;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_LT(TerminalRig::now - start, 0.35);
+  EXPECT_EQ(differences(rig.model()), "");
+}
+
 // Once the run is ending (the commit's answer is in), the updates still go out but ask for no answer:
 // the end waits only for those already due.
 TEST(Presenter, TheLastUpdatesAskForNoAnswer) {
