@@ -16,7 +16,8 @@ case_view() {
   line=$(head -n1 "$body" | tr -d '\r' | iconv -f CP437 -t UTF-8 | cut -c1-40)
   keys v
   wait_for 'standin pager: _tmp.lst'
-  screen | grep -qF -- "$line" || fail "the body's first line is not shown: $line"
+  # The pager names the file before it shows it: the body's line follows.
+  tmux_wait 20 pane_grep e2e -F -- "$line" || fail "the body's first line is not shown: $line"
   keys q
   list_shown
   wait_bar 6
