@@ -1,9 +1,8 @@
 // The look at what an interrupted session left: its msg.tmp and the before-images in msg.img that name
 // it; an edit is a record whose type, FLAG_HELD or FLAG_KILLED differ from its before-image, so a session
 // without one leaves nothing to take up. Reads only; a file that cannot be read stops the start, put on
-// the disk first as it stands, since the refusal says that it keeps the edits. Its msg.tmp is opened and
+// the disk first as it stands, since the refusal says that it keeps the edits. Its files are opened and
 // kept through the working copy's functions.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -20,19 +19,6 @@
 namespace {
 std::vector<Edit> edits;
 std::vector<ImageEntry> images;
-
-// Opens msg.img of the interrupted session for reading (its msg.tmp the working copy's own functions
-// open): a normal file with one name. The descriptor, -2
-// when there is none of its own, or -1 on another failure (errno set).
-int open_left(const char* name, struct stat* st) {
-  const int fd = open_regular(name, O_RDONLY | O_NOFOLLOW, st);
-  if (fd < 0) return none_of_ours(errno) ? -2 : -1;
-  if (st->st_nlink != 1) {
-    file_io.close(fd);
-    return -2;
-  }
-  return fd;
-}
 
 // Reads the edits of the records that the before-images name. False on a read error of msg.tmp.
 bool read_edits(int tmp) {
@@ -73,11 +59,11 @@ int interrupted_session() {
   images.clear();
   constexpr const char* WHAT = "edits of an interrupted session";
   struct stat tmp_st, images_st;
-  const int tmp = open_interrupted_copy(&tmp_st);
+  const int tmp = open_interrupted_file(WORKING_COPY, &tmp_st);
   if (tmp == -2) return 0;
-  if (tmp < 0) return refuse_unreadable("msg.tmp", errno, WHAT);
+  if (tmp < 0) return refuse_unreadable(WORKING_COPY, errno, WHAT);
   int result = 0;
-  const int img = open_left(BEFORE_IMAGES, &images_st);
+  const int img = open_interrupted_file(BEFORE_IMAGES, &images_st);
   int64_t entries = 0;
   struct stat index_st;
   const int64_t index_records =
@@ -86,7 +72,7 @@ int interrupted_session() {
   if (img == -1 || (img >= 0 && !read_images(img, tmp_st.st_ino, &images, &entries, most)))
     result = refuse_unreadable(BEFORE_IMAGES, errno, WHAT);
   else if (!read_edits(tmp))
-    result = refuse_unreadable("msg.tmp", errno, WHAT);
+    result = refuse_unreadable(WORKING_COPY, errno, WHAT);
   else
     result = edits.empty() ? 0 : 1;
   if (img >= 0) file_io.close(img);

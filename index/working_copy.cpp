@@ -40,7 +40,6 @@ struct WorkingCopy {
 };
 
 namespace {
-constexpr const char* WORKING_COPY = "msg.tmp";
 constexpr const char* REPLACEMENT = "msg.tmp.new";
 constexpr const char* REPLACEMENT_IMAGES = "msg.img.new";
 // The run's one working copy: the board's directory holds one msg.tmp, and the directory lock one run.
@@ -176,8 +175,8 @@ int adopt_working_copy() {
   return 0;
 }
 
-int open_interrupted_copy(struct stat* st) {
-  const int fd = open_regular(WORKING_COPY, O_RDONLY | O_NOFOLLOW, st);
+int open_interrupted_file(const char* name, struct stat* st) {
+  const int fd = open_regular(name, O_RDONLY | O_NOFOLLOW, st);
   if (fd < 0) return none_of_ours(errno) ? -2 : -1;
   if (st->st_nlink != 1) {
     file_io.close(fd);

@@ -15,6 +15,8 @@
 #include "index/record.h"
 #include "index/working_copy.h"
 
+constexpr const char* WORKING_COPY = "msg.tmp";
+
 // The name of the file whose system call failed last in these functions.
 const char* failed_file();
 // Removes what stands under the working copy's names (msg.tmp, msg.img and the replacements of a
@@ -25,9 +27,9 @@ WorkingCopy* create_working_copy(mode_t mode);
 // entries for it of its msg.img (created empty where there is none). 0, or -1 with errno set (ELOOP for a
 // link, EMLINK for a second name); open_working_copy() then gives its handle.
 int adopt_working_copy();
-// Opens the msg.tmp that an interrupted session left, for reading: a normal file with one name. The
-// descriptor, -2 when there is none of its own, or -1 on another failure (errno set).
-int open_interrupted_copy(struct stat* st);
+// Opens a file that an interrupted session left (msg.tmp or msg.img), for reading: a normal file with one
+// name. The descriptor, -2 when there is none of its own, or -1 on another failure (errno set).
+int open_interrupted_file(const char* name, struct stat* st);
 // Puts the msg.tmp and msg.img that an earlier run left on the disk, by name (see keep_files).
 int keep_interrupted_copy();
 // A working copy that is to replace msg.tmp once it is whole: created afresh as "msg.tmp.new" (a stale
