@@ -327,11 +327,8 @@ bool flow_slow_line() { return paced() || answers_slow(); }
 
 double flow_show_seconds(double bytes) {
   const double by_speed = line_speed > 0 ? bytes * 10 / line_speed : 0;
-  if (answering && !answer_seen) {
-    // Before the first answer only a known speed tells, until the wait for that answer runs out.
-    const bool may_answer = flight_count > 0 && monotonic_seconds() - oldest().sent_at < FIRST_WAIT;
-    return line_speed > 0 || !may_answer ? by_speed : -1;
-  }
+  // Before the first answer only a known speed tells, until the wait for that answer runs out.
+  if (answering && !answer_seen) return line_speed > 0 || !flow_first_answer_due() ? by_speed : -1;
   if (!answering) return by_speed;
   // A rate only bounded (by the first answer, of a few bytes) gives the longest time the bytes may
   // take; a known speed, where none was measured, the time they take.
