@@ -10,22 +10,13 @@ build=$(realpath "${1:?usage: held_key.sh BUILD_DIR [ROUNDS]}")
 rounds=${2:-1}
 kz=$build/kzmsgedt
 slow=$build/bench/slow_line
-for tool in "$kz" "$build/sample-board" "$slow" "$build/bench/list_rows"; do
-  [[ -x $tool ]] || { echo "held_key.sh: $tool is missing (build with -DKZ_BENCH=ON)" >&2; exit 1; }
-done
-
-MESSAGES=3000
-HELD=300          # keys held over a slow line
-HELD_FAR=150      # keys held over a distant one
-HELD_RATE=30
-QUIET_MS=1500     # no byte on the line for this long: the terminal has all of it
-PARALLEL=4        # runs at a time, each on a line of its own
-BEFORE_US=9100000 # the editor before its flow control, no answers and no speed: 6.4 to 9.1 s
-
 # shellcheck source=../tests/tmux_harness.sh
 . "$(dirname "$0")/../tests/tmux_harness.sh"
 # shellcheck source=line_watch.sh
 . "$(dirname "$0")/line_watch.sh"
+need_tools held_key.sh "$kz" "$build/sample-board" "$slow" "$build/bench/list_rows"
+
+BEFORE_US=9100000 # the editor before its flow control, no answers and no speed: 6.4 to 9.1 s
 TMUX_HARNESS_KEEP=${KZ_HELD_KEEP:-}
 tmux_harness_temp held 'set -g remain-on-exit on'
 work=$TMUX_HARNESS_DIR
@@ -164,11 +155,9 @@ for ((r = 1; r <= rounds; r++)); do
   done
 done
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # field NAME N: the median of field N over the rounds.
 field() { tr ';' '\n' <<<"${samples[$1]}" | awk -v f="$2" 'NF { print $f }' | median; }
 secs() { awk -v us="$1" 'BEGIN { printf "%.1f s", us / 1e6 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
 all_ok() { ! tr ';' '\n' <<<"${samples[$1]}" | awk 'NF && $5 != 1 { bad = 1 } END { exit !bad }'; }
 
 # row FIGURE EDITOR LESS GOAL_LIMIT GOAL_LESS

@@ -1,6 +1,26 @@
-# The watch on a run through bench/slow_line, shared by the benches of slow and distant lines: the clock,
-# the wait for a screen, the wait for a quiet line and the held key at its pace. Sourced after
-# tests/tmux_harness.sh, with QUIET_MS and HELD_RATE set.
+# The watch on a run through bench/slow_line, shared by the benches of slow and distant lines: their board
+# and pace, the check of the build's programs, the clock, the wait for a screen, the wait for a quiet line,
+# the held key at its pace, and the median and ratio of their tables. Sourced with tests/tmux_harness.sh.
+
+MESSAGES=3000
+HELD=300       # keys held over a slow line
+HELD_FAR=150   # over a fast or distant one
+HELD_RATE=30   # keys a second
+QUIET_MS=1500  # no byte on the line for this long: the terminal has all of it
+PARALLEL=4     # runs at a time, each on a line of its own
+
+# need_tools SCRIPT PROGRAM...: stops the bench where a program of the build is missing.
+need_tools() {
+  local script=$1 tool
+  shift
+  for tool; do
+    [[ -x $tool ]] || { echo "$script: $tool is missing (build with -DKZ_BENCH=ON)" >&2; exit 1; }
+  done
+}
+
+# The median of the numbers on standard input, one a line; and a ratio A / B as "1.23x" (0 where B is).
+median() { awk 'NF' | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
 
 now_us() { local t=$EPOCHREALTIME; echo $((10#${t/./})); }
 

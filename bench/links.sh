@@ -15,28 +15,17 @@ rounds=${2:-3}
 kz=$build/kzmsgedt
 slow=$build/bench/slow_line
 reference=$build/bench/answer_at_once
-for tool in "$kz" "$build/sample-board" "$slow" "$reference"; do
-  [[ -x $tool ]] || { echo "links.sh: $tool is missing (build with -DKZ_BENCH=ON)" >&2; exit 1; }
-done
-
-MESSAGES=3000
-HELD=300      # keys held over a slow line
-HELD_FAR=150  # over a fast one
-HELD_RATE=30
-QUIET_MS=1500 # no byte on the line for this long: the terminal has all of it
-PARALLEL=4
-
 # shellcheck source=../tests/tmux_harness.sh
 . "$(dirname "$0")/../tests/tmux_harness.sh"
 # shellcheck source=line_watch.sh
 . "$(dirname "$0")/line_watch.sh"
+need_tools links.sh "$kz" "$build/sample-board" "$slow" "$reference"
 TMUX_HARNESS_KEEP=${KZ_LINKS_KEEP:-}
 tmux_harness_temp links 'set -g remain-on-exit on'
 work=$TMUX_HARNESS_DIR
 "$build/sample-board" "$work/board" --messages $MESSAGES >/dev/null
 
 lines() { wc -l <"$1"; }
-median() { awk 'NF' | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # figure LOG N0 RATE DELAY: from the last key typed after event line N0 to the last byte on the line (or,
 # once the program has ended, to its end plus the way back), the bytes written from the last key's
@@ -168,7 +157,6 @@ done
 
 field() { tr ';' '\n' <<<"${samples[$1]}" | awk -v f="$2" 'NF { print $f }' | median; }
 secs() { awk -v us="$1" 'BEGIN { printf (us < 1e4 ? "%.2f ms" : us < 1e6 ? "%.0f ms" : "%.2f s"), (us < 1e6 ? us / 1e3 : us / 1e6) }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", (b > 0 ? a / b : 0) }'; }
 label() {
   case $1 in
     l1200) echo "1,200 bit/s, 4 KB buffer" ;; l2400) echo "2,400 bit/s, 4 KB buffer" ;;
